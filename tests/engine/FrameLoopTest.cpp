@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/Player.h"
+
+namespace {
+
+class Recorder : public Component {
+ public:
+  explicit Recorder(std::vector<std::string>& log) : _log(log) {}
+  void Awake() override { _log.push_back(GetSceneObject().Name() + ".Awake"); }
+  void Start() override { _log.push_back(GetSceneObject().Name() + ".Start"); }
+  void Update() override { _log.push_back(GetSceneObject().Name() + ".Update"); }
+
+ private:
+  std::vector<std::string>& _log;
+};
+
+class ManualOperation : public AsyncOperation {
+ public:
+  void Finish() { Complete(); }
+};
+
+TEST(FrameLoop, EveryComponentIsCreatedBeforeAnyStarts) {
+  Player player;
+  std::vector<std::string> log;
+  player.GetScene().CreateObject("A").AddComponent<Recorder>(log);
+  player.GetScene().CreateObject("B").AddComponent<Recorder>(log);
+  player.Step();
+  player.Step();
+  EXPECT_EQ(log, (std::vector<std::string>{"A.Awake", "B.Awake", "A.Start", "B.Start", "A.Update", "B.Update",
+                                           "A.Update", "B.Update"}));
+}
+
+TEST(FrameLoop, RoutineWaitsResumeInFrameOrder) {
+  Player player;  // 60 frames a second, virtual
+  std::vector<std::string> log;
+  auto& owner = player.GetScene().CreateObject("Owner").AddComponent<Component>();
+  auto op = std::make_shared<ManualOperation>();
+  player.AddWillRenderCanvases([&] { log.push_back("render@" + std::to_string(player.FrameCount())); });
+
+  auto routine = [&]() -> Routine {
+    log.push_back("begin@" + std::to_string(player.FrameCount()));
+    co_await NextFrame{};
+    log.push_back("frame@" + std::to_string(player.FrameCount()));
+    co_await EndOfFrameWait{};
+    log.push_back("eof@" + std::to_string(player.FrameCount()));
+    co_await Seconds{0.1};
+    log.push_back("seconds@" + std::to_string(player.FrameCount()));
+    co_await op;
+    log.push_back("op@" + std::to_string(player.FrameCount()));
+  };
+  player.Step();  // frame 1
+  owner.StartRoutine(routine());
+  EXPECT_EQ(log.back(), "begin@1");  // ran at once up to its first wait
+  player.RunFrames(2);               // frames 2, 3
+  player.RunFrames(6);               // 0.1 s later: frame 9
+  op->Finish();
+  player.Step();
+  std::vector<std::string> routineLines;
+  for (auto& l : log)
+    if (l.rfind("render", 0) != 0) routineLines.push_back(l);
+  EXPECT_EQ(routineLines,
+            (std::vector<std::string>{"begin@1", "frame@2", "eof@2", "seconds@8", "op@10"}));
+}
+
+TEST(FrameLoop, RoutineOfDestroyedOwnerIsNeverResumed) {
+  Player player;
+  int resumed = 0;
+  auto& object = player.GetScene().CreateObject("Owner");
+  auto& owner = object.AddComponent<Component>();
+  auto routine = [&]() -> Routine {
+    for (;;) {
+      co_await NextFrame{};
+      ++resumed;
+    }
+  };
+  auto handle = owner.StartRoutine(routine());
+  player.Step();
+  EXPECT_EQ(resumed, 1);
+  player.GetScene().Destroy(object);
+  player.RunFrames(3);
+  EXPECT_EQ(resumed, 1);
+  EXPECT_FALSE(handle.IsRunning());
+  EXPECT_EQ(player.RunningRoutineCount(), 0u);
+}
+
+TEST(FrameLoop, ExceptionEndsOnlyItsRoutineAndIsLogged) {
+  Player player;
+  LogCapture capture;
+  auto& owner = player.GetScene().CreateObject("Owner").AddComponent<Component>();
+  int survivor = 0;
+  owner.StartRoutine([]() -> Routine {
+    co_await NextFrame{};
+    throw std::runtime_error("boom");
+  }());
+  owner.StartRoutine([&]() -> Routine {
+    for (;;) {
+      co_await NextFrame{};
+      ++survivor;
+    }
+  }());
+  player.RunFrames(3);
+  EXPECT_EQ(survivor, 3);
+  EXPECT_TRUE(capture.Contains(LogLevel::Error, "boom"));
+}
+
+TEST(FrameLoop, NativeMessagesReachTheNamedObjectOrAreReported) {
+  Player player;
+  LogCapture capture;
+  std::vector<std::string> got;
+  auto& receiver = player.GetScene().CreateObject("Bridge").AddComponent<Component>();
+  receiver.RegisterMessage("Report", [&](const std::optional<std::string>& text) {
+    got.push_back(text.value_or("<none>"));
+  });
+  player.PostMessage("Bridge", "Report", std::string("hello"));
+  player.PostMessage("Bridge", "Report", std::nullopt);
+  player.PostMessage("Nobody", "Report", std::string("x"));
+  player.PostMessage("Bridge", "Missing", std::string("x"));
+  EXPECT_TRUE(got.empty());  // delivered on the next frame, not at once
+  player.Step();
+  EXPECT_EQ(got, (std::vector<std::string>{"hello", "<none>"}));
+  EXPECT_TRUE(capture.Contains(LogLevel::Error, "no scene object named \"Nobody\""));
+  EXPECT_TRUE(capture.Contains(LogLevel::Error, "has no receiver"));
+}
+
+}  // namespace
