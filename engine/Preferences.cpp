@@ -1,0 +1,171 @@
+#include "engine/Preferences.h"
+
+#include <sqlite3.h>
+
+namespace {
+Preferences* current = nullptr;
+
+// Resets a cached statement however the caller leaves.
+struct StatementScope {
+  sqlite3_stmt* statement;
+  ~StatementScope() {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  }
+};
+}  // namespace
+
+std::filesystem::path Preferences::FileIn(const std::filesystem::path& dataFolder) {
+  std::filesystem::create_directories(dataFolder);
+  return dataFolder / FileName;
+}
+
+Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {
+  int rc = sqlite3_open_v2(_file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string why = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
+    sqlite3_close(_db);
+    _db = nullptr;
+    throw PreferencesError("Preferences store \"" + _file.string() + "\" cannot be opened: " + why);
+  }
+  sqlite3_busy_timeout(_db, 5000);
+  const char* setup =
+      "PRAGMA journal_mode=WAL;"
+      "PRAGMA synchronous=FULL;"
+      "CREATE TABLE IF NOT EXISTS prefs(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID;";
+  char* error = nullptr;
+  if (sqlite3_exec(_db, setup, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string why = error ? error : "unknown error";
+    sqlite3_free(error);
+    sqlite3_close(_db);
+    _db = nullptr;
+    throw PreferencesError("Preferences store \"" + _file.string() + "\" cannot be opened: " + why);
+  }
+  // A damaged file can open and still be unreadable: check it now, not at the first read of a key.
+  sqlite3_stmt* check = nullptr;
+  std::string verdict = "not checked";
+  if (sqlite3_prepare_v2(_db, "PRAGMA quick_check;", -1, &check, nullptr) == SQLITE_OK &&
+      sqlite3_step(check) == SQLITE_ROW) {
+    verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+  } else {
+    verdict = sqlite3_errmsg(_db);
+  }
+  sqlite3_finalize(check);
+  if (verdict != "ok") {
+    sqlite3_close(_db);
+    _db = nullptr;
+    throw PreferencesError("Preferences store \"" + _file.string() + "\" is corrupt: " + verdict);
+  }
+  _put = Prepare("INSERT INTO prefs(key, kind, value) VALUES(?1, ?2, ?3) "
+                 "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value;");
+  _get = Prepare("SELECT kind, value FROM prefs WHERE key = ?1;");
+  _delete = Prepare("DELETE FROM prefs WHERE key = ?1;");
+}
+
+Preferences::~Preferences() {
+  if (current == this) current = nullptr;
+  sqlite3_finalize(_put);
+  sqlite3_finalize(_get);
+  sqlite3_finalize(_delete);
+  sqlite3_close(_db);
+}
+
+sqlite3_stmt* Preferences::Prepare(const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(_db, sql, -1, &statement, nullptr) != SQLITE_OK) Fail("prepare");
+  return statement;
+}
+
+void Preferences::Fail(const std::string& what) const {
+  throw PreferencesError("Preferences store \"" + _file.string() + "\": " + what + " failed: " + sqlite3_errmsg(_db));
+}
+
+void Preferences::Put(const std::string& key, Kind kind, const Value& value) {
+  StatementScope scope{_put};
+  sqlite3_bind_text(_put, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_int(_put, 2, kind);
+  switch (kind) {
+    case KindInt:
+      sqlite3_bind_int(_put, 3, std::get<int32_t>(value));
+      break;
+    case KindFloat:
+      sqlite3_bind_double(_put, 3, std::get<float>(value));
+      break;
+    case KindString: {
+      const auto& text = std::get<std::string>(value);
+      sqlite3_bind_text(_put, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      break;
+    }
+  }
+  if (sqlite3_step(_put) != SQLITE_DONE) Fail("write of \"" + key + "\"");
+}
+
+void Preferences::SetInt(const std::string& key, int32_t value) { Put(key, KindInt, value); }
+void Preferences::SetFloat(const std::string& key, float value) { Put(key, KindFloat, value); }
+void Preferences::SetString(const std::string& key, const std::string& value) { Put(key, KindString, value); }
+
+std::optional<Preferences::Value> Preferences::Get(const std::string& key) const {
+  StatementScope scope{_get};
+  sqlite3_bind_text(_get, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(_get);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) Fail("read of \"" + key + "\"");
+  switch (sqlite3_column_int(_get, 0)) {
+    case KindInt:
+      return Value(static_cast<int32_t>(sqlite3_column_int(_get, 1)));
+    case KindFloat:
+      return Value(static_cast<float>(sqlite3_column_double(_get, 1)));
+    default: {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_get, 1));
+      return Value(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(_get, 1))));
+    }
+  }
+}
+
+int32_t Preferences::GetInt(const std::string& key, int32_t defaultValue) const {
+  auto v = Get(key);
+  return v && std::holds_alternative<int32_t>(*v) ? std::get<int32_t>(*v) : defaultValue;
+}
+
+float Preferences::GetFloat(const std::string& key, float defaultValue) const {
+  auto v = Get(key);
+  return v && std::holds_alternative<float>(*v) ? std::get<float>(*v) : defaultValue;
+}
+
+std::string Preferences::GetString(const std::string& key, const std::string& defaultValue) const {
+  auto v = Get(key);
+  return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : defaultValue;
+}
+
+bool Preferences::HasKey(const std::string& key) const { return Get(key).has_value(); }
+
+void Preferences::DeleteKey(const std::string& key) {
+  StatementScope scope{_delete};
+  sqlite3_bind_text(_delete, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  if (sqlite3_step(_delete) != SQLITE_DONE) Fail("delete of \"" + key + "\"");
+}
+
+void Preferences::DeleteAll() {
+  if (sqlite3_exec(_db, "DELETE FROM prefs;", nullptr, nullptr, nullptr) != SQLITE_OK) Fail("delete all");
+}
+
+std::vector<Preferences::Entry> Preferences::All() const {
+  std::vector<Entry> entries;
+  sqlite3_stmt* all = nullptr;
+  if (sqlite3_prepare_v2(_db, "SELECT key FROM prefs ORDER BY key;", -1, &all, nullptr) != SQLITE_OK) Fail("list");
+  std::vector<std::string> keys;
+  while (sqlite3_step(all) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(all, 0)));
+  sqlite3_finalize(all);
+  for (auto& key : keys)
+    if (auto v = Get(key)) entries.push_back({key, *v});
+  return entries;
+}
+
+Preferences& Preferences::Current() {
+  if (!current) throw PreferencesError("no preferences store is open");
+  return *current;
+}
+
+bool Preferences::HasCurrent() { return current != nullptr; }
+void Preferences::SetCurrent(Preferences* store) { current = store; }

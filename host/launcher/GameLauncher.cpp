@@ -1,0 +1,3 @@
+#include "host/launcher/GameLauncher.h"
+
+GameLauncher* GameLauncher::Instance = nullptr;
