@@ -394,7 +394,7 @@ JavaArg JavaArg::Double(double value) {
   return a;
 }
 
-std::string JavaArg::Signature() const {
+std::string_view JavaArg::Signature() const {
   switch (_kind) {
     case Kind::String:
       return "Ljava/lang/String;";
@@ -450,7 +450,11 @@ JavaObject& JavaObject::operator=(JavaObject&& other) noexcept {
 
 JavaObject::~JavaObject() {
   if (_ref && S().vm) {
-    // Global references may be freed from any thread; do not attach a thread just for that.
+    if (attachment.env) {
+      attachment.env->DeleteGlobalRef(_ref);
+      return;
+    }
+    // Global references may be freed from any thread.
     JNIEnv* env = nullptr;
     if (S().vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK) {
       env->DeleteGlobalRef(_ref);
@@ -483,16 +487,25 @@ std::string JavaObject::ClassName() const {
   return ClassNameOf(env, env->GetObjectClass(_ref));
 }
 
-JavaClass::JavaClass(const std::string& name) : _name(Dotted(name)) {
+JavaClass::JavaClass(const std::string& name) {
   JNIEnv* env = JavaBridge::Env();
-  jclass local = env->FindClass(Slashed(name).c_str());
+  // Looked up on every native call: no allocation once the buffer has grown.
+  thread_local std::string slashed;
+  slashed.assign(name);
+  std::replace(slashed.begin(), slashed.end(), '.', '/');
+  jclass local = env->FindClass(slashed.c_str());
   JavaBridge::ThrowIfPending(env);
   _ref = env->NewGlobalRef(local);
   env->DeleteLocalRef(local);
 }
 
 JavaObject JavaClass::GetStaticObject(const std::string& field) const {
-  return JavaBridge::ReadStaticObject(static_cast<jclass>(_ref), _name, field);
+  return JavaBridge::ReadStaticObject(static_cast<jclass>(_ref), field);
+}
+
+std::string JavaClass::Name() const {
+  JNIEnv* env = JavaBridge::Env();
+  return ClassNameOf(env, static_cast<jclass>(_ref));
 }
 
 void JavaClass::CallStatic(const std::string& method, JavaArgs args) const {
@@ -603,6 +616,12 @@ void JavaBridge::ThrowIfPending(JNIEnv* env) {
 }
 
 jstring JavaBridge::NewString(JNIEnv* env, const std::string& utf8) {
+  // Plain ASCII reads the same in JNI's modified UTF-8: no conversion needed.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c > 0; })) {
+    jstring s = env->NewStringUTF(utf8.c_str());
+    ThrowIfPending(env);
+    return s;
+  }
   std::u16string text = Utf16(utf8);
   jstring s = env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
   ThrowIfPending(env);
@@ -630,15 +649,21 @@ std::string JavaBridge::ToUtf8(JNIEnv* env, jstring text) {
 
 namespace {
 
-jmethodID LookupMethod(JNIEnv* env, jclass cls, const std::string& name, const std::string& sig, bool isStatic) {
+jmethodID LookupMethod(JNIEnv* env, jclass cls, const std::string& name, const std::string& reusedSig,
+                       bool isStatic) {
   State& s = S();
-  std::string key = (isStatic ? "s " : "i ") + name + sig;
   {
+    thread_local std::string probe;
+    probe.assign(isStatic ? "s " : "i ").append(name).append(reusedSig);
     std::lock_guard lock(s.idsMutex);
-    if (auto it = s.methods.find(key); it != s.methods.end())
+    if (auto it = s.methods.find(probe); it != s.methods.end())
       for (const auto& [known, id] : it->second)
         if (env->IsSameObject(known, cls)) return id;
   }
+  // Java runs from here on (a static initialiser, reflection) and may call back into the bridge,
+  // which reuses the thread's buffers: keep copies.
+  const std::string sig = reusedSig;
+  const std::string key = (isStatic ? "s " : "i ") + name + sig;
   jmethodID id = isStatic ? env->GetStaticMethodID(cls, name.c_str(), sig.c_str())
                           : env->GetMethodID(cls, name.c_str(), sig.c_str());
   bool found = id != nullptr && !env->ExceptionCheck();
@@ -675,7 +700,7 @@ jmethodID LookupMethod(JNIEnv* env, jclass cls, const std::string& name, const s
   return id;
 }
 
-jfieldID LookupStaticField(JNIEnv* env, jclass cls, const std::string& className, const std::string& name) {
+jfieldID LookupStaticField(JNIEnv* env, jclass cls, const std::string& name) {
   State& s = S();
   {
     std::lock_guard lock(s.idsMutex);
@@ -697,7 +722,7 @@ jfieldID LookupStaticField(JNIEnv* env, jclass cls, const std::string& className
   JavaBridge::ThrowIfPending(env);
   if (!(modifiers & kModifierStatic) || primitive)
     throw JavaException("java.lang.NoSuchFieldError",
-                        className + "." + name + " is not a static field of an object type");
+                        ClassNameOf(env, cls) + "." + name + " is not a static field of an object type");
   std::string typeName = Slashed(ClassNameOf(env, static_cast<jclass>(type)));
   std::string sig = array ? typeName : "L" + typeName + ";";
   // Unlike an id from reflection, this one runs the class's static initialiser first.
@@ -710,10 +735,10 @@ jfieldID LookupStaticField(JNIEnv* env, jclass cls, const std::string& className
 
 }  // namespace
 
-JavaObject JavaBridge::ReadStaticObject(jclass cls, const std::string& className, const std::string& field) {
+JavaObject JavaBridge::ReadStaticObject(jclass cls, const std::string& field) {
   JNIEnv* env = Env();
   if (!cls) throw JavaException("java.lang.NullPointerException", "no class to read " + field + " from");
-  jfieldID id = LookupStaticField(env, cls, className, field);
+  jfieldID id = LookupStaticField(env, cls, field);
   jobject value = env->GetStaticObjectField(cls, id);
   ThrowIfPending(env);
   return JavaObject::AdoptLocal(env, value);
@@ -724,16 +749,28 @@ JavaBridge::Result JavaBridge::Invoke(jobject target, bool isStatic, const std::
   JNIEnv* env = Env();
   if (!target)
     throw JavaException("java.lang.NullPointerException", "cannot call " + method + " on a null object");
-  std::string sig = "(";
+  // Reused: a call's signature and key are needed only until its method is found.
+  thread_local std::string sig;
+  sig.assign(1, '(');
   for (const auto& a : args) sig += a.Signature();
   sig += ')';
-  sig += returns == 'S' ? std::string("Ljava/lang/String;") : std::string(1, returns);
+  if (returns == 'S') {
+    sig += "Ljava/lang/String;";
+  } else {
+    sig += returns;
+  }
 
   LocalFrame frame(env, static_cast<jint>(8 + 2 * args.size()));
   auto cls = isStatic ? static_cast<jclass>(target) : env->GetObjectClass(target);
   jmethodID id = LookupMethod(env, cls, method, sig, isStatic);
 
-  std::vector<jvalue> values(args.size());
+  jvalue few[8];
+  std::vector<jvalue> many;
+  jvalue* values = few;
+  if (args.size() > std::size(few)) {
+    many.resize(args.size());
+    values = many.data();
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const JavaArg& a = args[i];
     jvalue& v = values[i];
@@ -787,19 +824,19 @@ JavaBridge::Result JavaBridge::Invoke(jobject target, bool isStatic, const std::
   Result result;
   switch (returns) {
     case 'V':
-      isStatic ? env->CallStaticVoidMethodA(cls, id, values.data()) : env->CallVoidMethodA(target, id, values.data());
+      isStatic ? env->CallStaticVoidMethodA(cls, id, values) : env->CallVoidMethodA(target, id, values);
       break;
     case 'I':
-      result.i = isStatic ? env->CallStaticIntMethodA(cls, id, values.data())
-                          : env->CallIntMethodA(target, id, values.data());
+      result.i = isStatic ? env->CallStaticIntMethodA(cls, id, values)
+                          : env->CallIntMethodA(target, id, values);
       break;
     case 'Z':
-      result.z = isStatic ? env->CallStaticBooleanMethodA(cls, id, values.data())
-                          : env->CallBooleanMethodA(target, id, values.data());
+      result.z = isStatic ? env->CallStaticBooleanMethodA(cls, id, values)
+                          : env->CallBooleanMethodA(target, id, values);
       break;
     case 'S': {
-      jobject text = isStatic ? env->CallStaticObjectMethodA(cls, id, values.data())
-                              : env->CallObjectMethodA(target, id, values.data());
+      jobject text = isStatic ? env->CallStaticObjectMethodA(cls, id, values)
+                              : env->CallObjectMethodA(target, id, values);
       ThrowIfPending(env);
       if (text) result.s = ToUtf8(env, static_cast<jstring>(text));
       break;

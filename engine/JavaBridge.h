@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The engine's Java bridge over JNI: class handles by name, static object fields, and methods called
@@ -62,7 +63,7 @@ class JavaArg {
 
   Kind GetKind() const { return _kind; }
   // The JNI type signature this argument selects, e.g. "I" or "[Ljava/lang/String;".
-  std::string Signature() const;
+  std::string_view Signature() const;
 
  private:
   friend class JavaBridge;
@@ -115,16 +116,14 @@ class JavaClass : public JavaObject {
  public:
   explicit JavaClass(const std::string& name);
 
-  const std::string& Name() const { return _name; }
+  // Its fully qualified name, dotted.
+  std::string Name() const;
   // A public static field of an object type; empty for null.
   JavaObject GetStaticObject(const std::string& field) const;
   // Public static methods, by name.
   void CallStatic(const std::string& method, JavaArgs args = {}) const;
   std::optional<std::string> CallStaticString(const std::string& method, JavaArgs args = {}) const;
   std::int32_t CallStaticInt(const std::string& method, JavaArgs args = {}) const;
-
- private:
-  std::string _name;
 };
 
 class JavaBridge {
@@ -160,7 +159,7 @@ class JavaBridge {
   };
   static Result Invoke(jobject target, bool isStatic, const std::string& method, std::span<const JavaArg> args,
                        char returns);
-  static JavaObject ReadStaticObject(jclass cls, const std::string& className, const std::string& field);
+  static JavaObject ReadStaticObject(jclass cls, const std::string& field);
   // Raises the pending Java exception, if any, as JavaException (clearing it on the Java side).
   static void ThrowIfPending(JNIEnv* env);
 

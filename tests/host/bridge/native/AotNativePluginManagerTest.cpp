@@ -173,4 +173,18 @@ TEST_F(NativeReports, MemoryFiguresAreThisMachinesInBytes) {
   EXPECT_LE(available, total);
 }
 
+TEST_F(NativeReports, AStartingActivitySendsTheReportsItWasGiven) {
+  JavaClass system("java.lang.System");
+  system.CallStaticString("setProperty", {"vorpel.nativeReports", "InitSdkFinish\nGetTarvoDataFid=fid-1\n"
+                                                                  "GetTotalAndAvailableMemory"});
+  PlayerClass().CallStatic("recreateActivity");
+  system.CallStaticString("clearProperty", {"vorpel.nativeReports"});
+  player.Step();
+  ASSERT_EQ(receiver.got.size(), 3u);
+  EXPECT_EQ(receiver.got[0], std::make_pair(std::string("InitSdkFinish"), std::optional<std::string>()));
+  EXPECT_EQ(receiver.got[1], std::make_pair(std::string("GetTarvoDataFid"), std::optional<std::string>("fid-1")));
+  EXPECT_EQ(receiver.got[2].first, "GetTotalAndAvailableMemory");
+  EXPECT_NE(receiver.got[2].second.value_or("").find('_'), std::string::npos);
+}
+
 }  // namespace

@@ -18,7 +18,10 @@ public class DesktopActivity extends VorpelActivity {
     /** JVM option naming the scene object that receives native reports. */
     public static final String BRIDGE_OBJECT_PROPERTY = "vorpel.bridgeObject";
     public static final String DEFAULT_BRIDGE_OBJECT = "HotUpdateCallAotBirdge";
-    /** Reports the first activity sends when it starts; see {@link #SendReports}. */
+    /**
+     * Reports each activity sends when it starts, as a device's SDKs report after their start; see
+     * {@link #SendReports}. Taken from this JVM option, else from the environment.
+     */
     public static final String STARTUP_REPORTS_PROPERTY = "vorpel.nativeReports";
     public static final String STARTUP_REPORTS_ENV = "VORPEL_NATIVE_REPORTS";
     public static final String MEMORY_REPORT = "GetTotalAndAvailableMemory";
@@ -47,12 +50,15 @@ public class DesktopActivity extends VorpelActivity {
     @Override
     protected void onCreate() {
         super.onCreate();
-        if (instanceId != 1) {
+        String script = System.getProperty(STARTUP_REPORTS_PROPERTY, System.getenv(STARTUP_REPORTS_ENV));
+        if (script == null || script.isEmpty()) {
             return;
         }
-        String script = System.getProperty(STARTUP_REPORTS_PROPERTY, System.getenv(STARTUP_REPORTS_ENV));
-        if (script != null && !script.isEmpty()) {
+        try {
             SendReports(script);
+        } catch (RuntimeException e) {
+            // The activity starts all the same; a player without its reports is still a player.
+            VorpelPlayer.log(2, "DesktopActivity: startup reports not sent: " + e);
         }
     }
 
