@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/Component.h"
+
+// What a code module hands the host when it is opened: its component types, each with the name that
+// templates use for it.
+class ModuleRegistrar {
+ public:
+  using Factory = std::function<std::shared_ptr<Component>()>;
+  struct Type {
+    std::string name;
+    Factory factory;
+  };
+
+  template <class T>
+  void Register(std::string name) {
+    static_assert(std::is_base_of_v<Component, T> && std::is_default_constructible_v<T>);
+    Add(std::move(name), [] { return std::static_pointer_cast<Component>(std::make_shared<T>()); });
+  }
+  void Add(std::string name, Factory factory);
+
+  const std::vector<Type>& Types() const { return _types; }
+
+ private:
+  std::vector<Type> _types;
+};
+
+// The symbol every code module exports; the loader calls it once, right after opening the module.
+#define VORPEL_MODULE_ENTRY_SYMBOL "VorpelModuleRegister"
+using ModuleEntryFunction = void (*)(ModuleRegistrar&);
+
+// Defines a module's registration entry point:
+//   VORPEL_MODULE_ENTRY(registrar) { registrar.Register<GameMain>("GameMain"); }
+#define VORPEL_MODULE_ENTRY(registrar) \
+  extern "C" __attribute__((visibility("default"))) void VorpelModuleRegister(ModuleRegistrar& registrar)
