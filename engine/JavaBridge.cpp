@@ -718,6 +718,7 @@ jfieldID LookupStaticField(JNIEnv* env, jclass cls, const std::string& name) {
   jobject type = env->CallObjectMethod(field, k.fieldGetType);
   JavaBridge::ThrowIfPending(env);
   bool primitive = env->CallBooleanMethod(type, k.classIsPrimitive) == JNI_TRUE;
+  JavaBridge::ThrowIfPending(env);
   bool array = env->CallBooleanMethod(type, k.classIsArray) == JNI_TRUE;
   JavaBridge::ThrowIfPending(env);
   if (!(modifiers & kModifierStatic) || primitive)
