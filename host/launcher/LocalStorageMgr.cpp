@@ -36,3 +36,19 @@ std::optional<std::string> LocalStorageMgr::GetData_String(const std::string& ke
 bool LocalStorageMgr::IsExistKey(const std::string& keyName) {
   return Preferences::Current().HasKey(keyName);
 }
+
+void LocalStorageMgr::InitAutoRotateScreenState() {
+  if (GetScreenOrientationType() == 0) SetScreenOrientationType(3);
+}
+
+void LocalStorageMgr::SetScreenOrientationType(std::int32_t orientationType) {
+  Preferences::Current().SetInt(OrientationType, orientationType);
+}
+
+std::int32_t LocalStorageMgr::GetScreenOrientationType() { return Preferences::Current().GetInt(OrientationType, 0); }
+
+std::int32_t LocalStorageMgr::GetCurScreenOrientation() { return Preferences::Current().GetInt(ScreenOrientation, 1); }
+
+void LocalStorageMgr::SaveScreenOrientation(std::int32_t screenOrientation) {
+  Preferences::Current().SetInt(ScreenOrientation, screenOrientation);
+}

@@ -24,5 +24,16 @@ class LocalStorageMgr {
 
   static bool IsExistKey(const std::string& keyName);
 
-  // Orientation preferences
+  // Orientation preferences. The mode: 0 not chosen, 1 portrait only, 2 landscape only, 3 free rotation.
+  static constexpr const char* OrientationType = "OrientationType";
+  // The orientation code last handled.
+  static constexpr const char* ScreenOrientation = "ScreenOrientation";
+
+  // A fresh install (mode 0) gets free rotation.
+  static void InitAutoRotateScreenState();
+  static void SetScreenOrientationType(std::int32_t orientationType);
+  static std::int32_t GetScreenOrientationType();
+  // Default 1, portrait.
+  static std::int32_t GetCurScreenOrientation();
+  static void SaveScreenOrientation(std::int32_t screenOrientation);
 };

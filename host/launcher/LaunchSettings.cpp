@@ -1,0 +1,52 @@
+#include "host/launcher/LaunchSettings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+template <class T>
+void Read(const nlohmann::json& j, const char* key, T& out, const std::string& origin) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  try {
+    out = it->get<T>();
+  } catch (const nlohmann::json::exception&) {
+    throw LaunchSettingsError(origin + ": \"" + key + "\" has the wrong type");
+  }
+}
+
+}  // namespace
+
+LaunchSettings LaunchSettings::Parse(const std::string& text, const std::string& origin) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw LaunchSettingsError(origin + ": not valid JSON: " + e.what());
+  }
+  if (!j.is_object()) throw LaunchSettingsError(origin + ": not a JSON object");
+  LaunchSettings s;
+  Read(j, "OpenDebug", s.OpenDebug, origin);
+  Read(j, "PlayMode", s.PlayMode, origin);
+  Read(j, "HostServer", s.HostServer, origin);
+  Read(j, "FallbackHostServer", s.FallbackHostServer, origin);
+  Read(j, "PublisherPublicKey", s.PublisherPublicKey, origin);
+  std::string ca;
+  Read(j, "CaBundle", ca, origin);
+  s.CaBundle = ca;
+  if (s.PlayMode < 0 || s.PlayMode > 2) throw LaunchSettingsError(origin + ": \"PlayMode\" must be 0, 1 or 2");
+  if (s.PlayMode == 2 && s.HostServer.empty())
+    throw LaunchSettingsError(origin + ": \"HostServer\" is needed in play mode 2");
+  return s;
+}
+
+LaunchSettings LaunchSettings::Load(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw LaunchSettingsError("launch settings " + file.string() + " cannot be read");
+  std::stringstream text;
+  text << in.rdbuf();
+  return Parse(text.str(), "launch settings " + file.string());
+}
