@@ -33,6 +33,8 @@ struct Known {
   jmethodID methodGetModifiers = nullptr;
   jclass throwableClass = nullptr;
   jmethodID throwableGetMessage = nullptr;
+  jmethodID throwableGetCause = nullptr;
+  jmethodID objectToString = nullptr;
   jclass stringClass = nullptr;
   jclass integerClass = nullptr;
   jmethodID integerValueOf = nullptr;
@@ -267,6 +269,9 @@ void Prepare(JNIEnv* env) {
   k.methodGetModifiers = Method(env, k.methodClass, "getModifiers", "()I");
   k.throwableClass = Global(env, "java/lang/Throwable");
   k.throwableGetMessage = Method(env, k.throwableClass, "getMessage", "()Ljava/lang/String;");
+  k.throwableGetCause = Method(env, k.throwableClass, "getCause", "()Ljava/lang/Throwable;");
+  jclass objectClass = Global(env, "java/lang/Object");
+  k.objectToString = Method(env, objectClass, "toString", "()Ljava/lang/String;");
   k.stringClass = Global(env, "java/lang/String");
   k.integerClass = Global(env, "java/lang/Integer");
   k.integerValueOf = Method(env, k.integerClass, "valueOf", "(I)Ljava/lang/Integer;", true);
@@ -454,12 +459,12 @@ JavaObject::~JavaObject() {
       attachment.env->DeleteGlobalRef(_ref);
       return;
     }
-    // Global references may be freed from any thread.
-    JNIEnv* env = nullptr;
-    if (S().vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK) {
-      env->DeleteGlobalRef(_ref);
-    } else if (S().vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) == JNI_OK) {
-      env->DeleteGlobalRef(_ref);
+    // Dropped on a thread the JVM has not seen: attach it the usual way, so that it is detached again
+    // when it ends.
+    try {
+      JavaBridge::Env()->DeleteGlobalRef(_ref);
+    } catch (const std::exception&) {
+      // No environment to free it in: the reference stays until the process ends.
     }
   }
 }
@@ -609,6 +614,22 @@ void JavaBridge::ThrowIfPending(JNIEnv* env) {
     } else if (text) {
       message = ToUtf8(env, text);
       env->DeleteLocalRef(text);
+    }
+    // Wrappers such as ExceptionInInitializerError carry their text in the cause.
+    if (message.empty()) {
+      jobject cause = env->CallObjectMethod(error, k.throwableGetCause);
+      if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+      } else if (cause) {
+        auto causeText = static_cast<jstring>(env->CallObjectMethod(cause, k.objectToString));
+        if (env->ExceptionCheck()) {
+          env->ExceptionClear();
+        } else if (causeText) {
+          message = "caused by " + ToUtf8(env, causeText);
+          env->DeleteLocalRef(causeText);
+        }
+        env->DeleteLocalRef(cause);
+      }
     }
   }
   env->DeleteLocalRef(error);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JniTestSetup.h"
@@ -98,20 +102,24 @@ TEST(JavaBridge, StaticFields) {
   EXPECT_EQ(shapes.GetStaticObject("greeting").CallString("toString"), "héllo, 世界");
   EXPECT_TRUE(shapes.GetStaticObject("nothing").IsNull());
 
-  auto failsWith = [](auto&& f, const std::string& javaClass) {
+  auto failsWith = [](auto&& f, const std::string& javaClass) -> std::string {
     try {
       f();
       ADD_FAILURE() << "no exception, expected " << javaClass;
     } catch (const JavaException& e) {
       EXPECT_EQ(e.ClassName(), javaClass) << e.what();
+      return e.what();
     }
+    return "";
   };
   failsWith([&] { shapes.GetStaticObject("missing"); }, "java.lang.NoSuchFieldException");
   failsWith([&] { shapes.GetStaticObject("primitiveCount"); }, "java.lang.NoSuchFieldError");
   failsWith([&] { shapes.GetStaticObject("notStatic"); }, "java.lang.NoSuchFieldError");
   failsWith([] { JavaClass("org.vorpel.fixture.NoSuchClass"); }, "java.lang.NoClassDefFoundError");
-  failsWith([] { JavaClass("org.vorpel.fixture.BrokenInit").GetStaticObject("value"); },
-            "java.lang.ExceptionInInitializerError");
+  // The wrapper has no text of its own: the reason comes from its cause.
+  EXPECT_EQ(failsWith([] { JavaClass("org.vorpel.fixture.BrokenInit").GetStaticObject("value"); },
+                      "java.lang.ExceptionInInitializerError"),
+            "java.lang.ExceptionInInitializerError: caused by java.lang.IllegalStateException: broken on purpose");
   failsWith([] { JavaObject().Call("anything"); }, "java.lang.NullPointerException");
 }
 
@@ -147,6 +155,37 @@ TEST(JavaBridge, ThousandsOfCallsKeepNoReferences) {
   EXPECT_EQ(shapes.CallStaticInt("seenCount"), 10001);
   // Every argument string and the tracked object are collectable once Java lets go of them.
   EXPECT_EQ(shapes.CallStaticInt("survivors"), 0);
+}
+
+TEST(JavaBridge, OtherThreadsAreAttachedAndLetGoOfWhatTheyHeld) {
+  JavaClass shapes = Shapes();
+  shapes.CallStatic("track");
+  auto held = std::make_unique<JavaObject>(shapes.GetStaticObject("tracked"));
+  std::optional<std::string> echoed;
+  std::thread worker([&] {
+    echoed = JavaClass("org.vorpel.fixture.Shapes").CallStaticString("echo", {"from a worker"});
+    JavaObject copy = *held;
+    held.reset();  // the main thread's handle, dropped here
+  });
+  worker.join();
+  EXPECT_EQ(echoed, "from a worker");
+  shapes.CallStatic("untrack");
+  EXPECT_EQ(shapes.CallStaticInt("survivors"), 0);
+}
+
+TEST(JavaBridge, ThePlayerJarIsFoundBesideTheEngineUnlessTheClassPathIsSet) {
+  ::unsetenv("VORPEL_JAVA_CLASSPATH");
+  std::string found = JavaBridge::ClassPath();
+  std::string jar = found.substr(0, found.find(':'));
+  EXPECT_TRUE(jar.ends_with(JavaBridge::PlayerJarName)) << found;
+  EXPECT_TRUE(std::filesystem::exists(jar)) << jar;
+  EXPECT_NE(found.find(JNI_FIXTURE_JAR), std::string::npos) << "added entries kept: " << found;
+
+  ::setenv("VORPEL_JAVA_CLASSPATH", "/opt/player/other.jar", 1);
+  std::string configured = JavaBridge::ClassPath();
+  ::unsetenv("VORPEL_JAVA_CLASSPATH");
+  EXPECT_EQ(configured.substr(0, configured.find(':')), "/opt/player/other.jar");
+  EXPECT_EQ(configured.find(JavaBridge::PlayerJarName), std::string::npos) << configured;
 }
 
 }  // namespace
