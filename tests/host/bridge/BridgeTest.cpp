@@ -149,3 +149,33 @@ TEST_F(BridgeFixture, OtherPlatformMethodsDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HandlerList, AppendsReplacesOnAssignmentAndStopsAtAFailingHandler) {
+  std::string calls;
+  HandlerList list;
+  list += [&] { calls += "a"; };
+  list += nullptr;  // nothing to add
+  list += [&] { calls += "b"; };
+  list.Invoke();
+  EXPECT_EQ(calls, "ab");
+  EXPECT_EQ(list.Count(), 2u);
+
+  list = [&] { calls += "c"; };  // the game code setting the field outright
+  calls.clear();
+  list();
+  EXPECT_EQ(calls, "c");
+
+  list += [] { throw std::runtime_error("stop"); };
+  list += [&] { calls += "never"; };
+  calls.clear();
+  EXPECT_THROW(list.Invoke(), std::runtime_error);
+  EXPECT_EQ(calls, "c");
+
+  list = nullptr;
+  EXPECT_TRUE(list.Empty());
+  EXPECT_FALSE(static_cast<bool>(list));
+}
+
+}  // namespace
