@@ -44,6 +44,8 @@ struct State {
   std::mutex mutex;
   JavaVM* vm = nullptr;
   bool ownsVm = false;
+  // A JVM that failed to start cannot be tried again in the same process.
+  std::string startFailure;
   std::vector<std::string> classPath;
   std::vector<std::string> options;
   Known known;
@@ -533,7 +535,13 @@ JNIEnv* JavaBridge::Env() {
   {
     std::lock_guard lock(s.mutex);
     if (!s.vm) {
-      StartDesktopVm();
+      if (!s.startFailure.empty()) throw std::runtime_error(s.startFailure);
+      try {
+        StartDesktopVm();
+      } catch (const std::exception& e) {
+        if (!s.vm) s.startFailure = e.what();
+        throw;
+      }
       return attachment.env;
     }
   }

@@ -18,7 +18,7 @@ struct ShapeCase {
 };
 
 TEST(JavaBridge, ArgumentKindsSelectTheParameterList) {
-  const std::vector<ShapeCase> cases = {
+  std::vector<ShapeCase> cases = {
       {"none", {}, "take()"},
       {"one string", {"a"}, "take(String) a"},
       {"null string", {std::nullopt}, "take(String) null"},
@@ -35,6 +35,9 @@ TEST(JavaBridge, ArgumentKindsSelectTheParameterList) {
        "take(boolean, long, double) true 1099511627776 0.5"},
   };
   JavaClass shapes = Shapes();
+  JavaObject instance = shapes.GetStaticObject("instance");
+  cases.push_back({"object", {JavaArg(instance)}, "take(Object) Shapes"});
+  cases.push_back({"null object", {JavaArg(JavaObject())}, "take(Object) null"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     shapes.CallStatic("take");  // a known overload first, so a stale result cannot pass
