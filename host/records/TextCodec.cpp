@@ -1,0 +1,153 @@
+#include "host/records/TextCodec.h"
+
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+}
+
+char32_t TextCodec::NextCodePoint(const std::uint8_t*& p, const std::uint8_t* end) {
+  const std::uint8_t b0 = *p;
+  if (b0 < 0x80) {
+    ++p;
+    return b0;
+  }
+  int length;
+  char32_t cp;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    ++p;
+    return kReplacement;
+  }
+  const std::uint8_t* q = p + 1;
+  for (int i = 1; i < length; ++i, ++q) {
+    if (q >= end) {
+      p = q;
+      return kReplacement;
+    }
+    const std::uint8_t b = *q;
+    const std::uint8_t min = i == 1 ? lo : 0x80;
+    const std::uint8_t max = i == 1 ? hi : 0xBF;
+    if (b < min || b > max) {
+      p = q;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  p = q;
+  return cp;
+}
+
+bool TextCodec::IsValidUtf8(const std::uint8_t* p, std::size_t n) {
+  const std::uint8_t* end = p + n;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::uint8_t* start = p;
+    const char32_t cp = NextCodePoint(p, end);
+    // A literal U+FFFD in the text is three bytes EF BF BD; anything else that decodes to it was malformed.
+    if (cp == kReplacement && !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD))
+      return false;
+  }
+  return true;
+}
+
+std::size_t TextCodec::Utf16Length(const std::uint8_t* p, std::size_t n) {
+  const std::uint8_t* end = p + n;
+  std::size_t units = 0;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      ++units;
+      continue;
+    }
+    units += NextCodePoint(p, end) >= 0x10000 ? 2 : 1;
+  }
+  return units;
+}
+
+void TextCodec::AppendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void TextCodec::SanitizeUtf8(const std::uint8_t* p, std::size_t n, std::string& out) {
+  const std::uint8_t* end = p + n;
+  out.clear();
+  out.reserve(n);
+  while (p < end) {
+    if (*p < 0x80) {
+      out.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    AppendUtf8(NextCodePoint(p, end), out);
+  }
+}
+
+std::size_t TextCodec::Utf8ToUtf16Le(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+  const std::uint8_t* end = p + n;
+  std::uint8_t* o = out;
+  auto put = [&o](char32_t unit) {
+    o[0] = static_cast<std::uint8_t>(unit & 0xFF);
+    o[1] = static_cast<std::uint8_t>(unit >> 8);
+    o += 2;
+  };
+  while (p < end) {
+    if (*p < 0x80) {
+      put(*p++);
+      continue;
+    }
+    const char32_t cp = NextCodePoint(p, end);
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return static_cast<std::size_t>(o - out) / 2;
+}
+
+void TextCodec::Utf16LeToUtf8(const std::uint8_t* p, std::size_t units, std::string& out) {
+  out.clear();
+  out.reserve(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const char32_t next = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00), out);
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = kReplacement;
+    AppendUtf8(u, out);
+  }
+}
