@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "assets/Asset.h"
+#include "assets/PackageOperation.h"
+
+class PackageState;
+
+// A load of one asset location. A synchronous load returns it finished; an asynchronous one finishes
+// in a later frame. On success AssetObject() is the asset; on failure it is null and Error() says why.
+class AssetHandle : public PackageOperation {
+ public:
+  AssetHandle(std::shared_ptr<PackageState> package, std::string location, AssetType type, int priority);
+
+  const std::string& Location() const { return _location; }
+  AssetType RequestedType() const { return _type; }
+  int Priority() const { return _priority; }
+  std::shared_ptr<const Asset> AssetObject() const { return _asset; }
+
+  // Reads and verifies the asset now (the synchronous load, and the asynchronous load's one step).
+  void LoadNow();
+
+ protected:
+  void Tick() override { LoadNow(); }
+
+ private:
+  std::shared_ptr<PackageState> _package;
+  std::string _location;
+  AssetType _type;
+  int _priority;
+  std::shared_ptr<const Asset> _asset;
+};

@@ -1,0 +1,118 @@
+#include "assets/PackageKeys.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+void InitSodium() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+}
+
+constexpr const char* SecretPrefix = "ed25519-secret:";
+
+}  // namespace
+
+std::string ToHex(const std::uint8_t* data, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out(size * 2, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = digits[data[i] >> 4];
+    out[2 * i + 1] = digits[data[i] & 15];
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> FromHex(std::string_view hex) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return {};
+  std::vector<std::uint8_t> out(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int hi = value(hex[2 * i]);
+    int lo = value(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return out;
+}
+
+PackageKeys PackageKeys::Generate() {
+  InitSodium();
+  PackageKeys keys;
+  keys.publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+  keys.secretKey.resize(crypto_sign_SECRETKEYBYTES);
+  crypto_sign_keypair(keys.publicKey.data(), keys.secretKey.data());
+  return keys;
+}
+
+std::string PackageKeys::PublicKeyHex() const { return ToHex(publicKey.data(), publicKey.size()); }
+
+void PackageKeys::WriteKeyFile(const std::filesystem::path& file) const {
+  // Created with owner-only rights from the start, so the secret is never readable by others, and
+  // never over an existing key.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create key file " + file.string() + ": " + std::strerror(errno));
+  std::string text = std::string(SecretPrefix) + ToHex(secretKey.data(), secretKey.size()) + "\n";
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw std::runtime_error("cannot write key file " + file.string() + ": " + std::strerror(e));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  sodium_memzero(text.data(), text.size());
+}
+
+PackageKeys PackageKeys::ReadKeyFile(const std::filesystem::path& file) {
+  InitSodium();
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read key file " + file.string());
+  std::string line;
+  std::getline(in, line);
+  if (line.rfind(SecretPrefix, 0) != 0) throw std::runtime_error("not a package key file: " + file.string());
+  PackageKeys keys;
+  keys.secretKey = FromHex(std::string_view(line).substr(std::strlen(SecretPrefix)));
+  sodium_memzero(line.data(), line.size());
+  if (keys.secretKey.size() != crypto_sign_SECRETKEYBYTES) throw std::runtime_error("damaged key file: " + file.string());
+  keys.publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+  crypto_sign_ed25519_sk_to_pk(keys.publicKey.data(), keys.secretKey.data());
+  return keys;
+}
+
+std::vector<std::uint8_t> PackageKeys::Sign(std::string_view message, const std::vector<std::uint8_t>& secretKey) {
+  InitSodium();
+  if (secretKey.size() != crypto_sign_SECRETKEYBYTES) throw std::runtime_error("a signing key has 64 bytes");
+  std::vector<std::uint8_t> signature(crypto_sign_BYTES);
+  crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), secretKey.data());
+  return signature;
+}
+
+bool PackageKeys::Verify(std::string_view message, const std::vector<std::uint8_t>& signature,
+                         const std::vector<std::uint8_t>& publicKey) {
+  InitSodium();
+  if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES) return false;
+  return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), publicKey.data()) == 0;
+}

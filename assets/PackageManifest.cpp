@@ -1,0 +1,134 @@
+#include "assets/PackageManifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include "assets/PackageKeys.h"
+
+namespace {
+
+constexpr std::string_view SignaturePrefix = "ed25519:";
+
+bool IsHexDigest(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Splits "ed25519:<hex>\n<body>" into signature and body.
+std::pair<std::vector<std::uint8_t>, std::string_view> SplitSigned(std::string_view text) {
+  if (text.substr(0, SignaturePrefix.size()) != SignaturePrefix) throw ManifestError("the manifest is not signed");
+  auto newline = text.find('\n');
+  if (newline == std::string_view::npos) throw ManifestError("the manifest has no body");
+  auto signature = FromHex(text.substr(SignaturePrefix.size(), newline - SignaturePrefix.size()));
+  if (signature.size() != 64) throw ManifestError("the manifest's signature line is damaged");
+  return {signature, text.substr(newline + 1)};
+}
+
+}  // namespace
+
+bool PackageManifest::IsPlainName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+std::string PackageManifest::VersionFileName(std::string_view packageName) {
+  return std::string(packageName) + ".version";
+}
+
+std::string PackageManifest::ManifestFileName(std::string_view packageName, std::string_view version) {
+  return std::string(packageName) + "_" + std::string(version) + ".manifest";
+}
+
+void PackageManifest::Index() {
+  _fileIndex.clear();
+  _assetIndex.clear();
+  for (std::size_t i = 0; i < files.size(); ++i) _fileIndex.emplace(files[i].name, i);
+  for (std::size_t i = 0; i < assets.size(); ++i) _assetIndex.emplace(assets[i].location, i);
+}
+
+const ManifestFile* PackageManifest::FindFile(std::string_view name) const {
+  auto it = _fileIndex.find(std::string(name));
+  return it == _fileIndex.end() ? nullptr : &files[it->second];
+}
+
+const ManifestAsset* PackageManifest::FindAsset(std::string_view location) const {
+  auto it = _assetIndex.find(std::string(location));
+  return it == _assetIndex.end() ? nullptr : &assets[it->second];
+}
+
+std::uint64_t PackageManifest::TotalBytes() const {
+  std::uint64_t total = 0;
+  for (const auto& f : files) total += f.size;
+  return total;
+}
+
+std::string PackageManifest::Serialize() const {
+  nlohmann::json doc;
+  doc["package"] = packageName;
+  doc["version"] = packageVersion;
+  doc["files"] = nlohmann::json::array();
+  for (const auto& f : files) doc["files"].push_back({{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}});
+  doc["assets"] = nlohmann::json::array();
+  for (const auto& a : assets)
+    doc["assets"].push_back({{"location", a.location}, {"file", a.file}, {"type", std::string(AssetTypeName(a.type))}});
+  return doc.dump(1);
+}
+
+PackageManifest PackageManifest::Parse(std::string_view body) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) throw ManifestError("the manifest is not valid JSON");
+  PackageManifest m;
+  try {
+    m.packageName = doc.at("package").get<std::string>();
+    m.packageVersion = doc.at("version").get<std::string>();
+    for (const auto& f : doc.at("files")) {
+      ManifestFile file{f.at("name").get<std::string>(), f.at("size").get<std::uint64_t>(), f.at("sha256").get<std::string>()};
+      if (!IsPlainName(file.name)) throw ManifestError("the manifest names a file that is not a plain file name: \"" + file.name + "\"");
+      if (!IsHexDigest(file.sha256)) throw ManifestError("the manifest's hash of " + file.name + " is damaged");
+      m.files.push_back(std::move(file));
+    }
+    for (const auto& a : doc.at("assets")) {
+      auto type = ParseAssetType(a.at("type").get<std::string>());
+      if (!type) throw ManifestError("the manifest gives an unknown asset type for " + a.at("location").get<std::string>());
+      m.assets.push_back({a.at("location").get<std::string>(), a.at("file").get<std::string>(), *type});
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw ManifestError(std::string("the manifest is incomplete: ") + e.what());
+  }
+  if (!IsPlainName(m.packageVersion)) throw ManifestError("the manifest's version is not a plain name");
+  m.Index();
+  if (m._fileIndex.size() != m.files.size()) throw ManifestError("the manifest lists a file twice");
+  if (m._assetIndex.size() != m.assets.size()) throw ManifestError("the manifest lists an asset location twice");
+  for (const auto& a : m.assets)
+    if (!m.FindFile(a.file)) throw ManifestError("asset " + a.location + " is in a file the manifest does not list");
+  return m;
+}
+
+std::string PackageManifest::Sign(const std::vector<std::uint8_t>& secretKey) const {
+  std::string body = Serialize();
+  auto signature = PackageKeys::Sign(body, secretKey);
+  return std::string(SignaturePrefix) + ToHex(signature.data(), signature.size()) + "\n" + body;
+}
+
+PackageManifest PackageManifest::ParseSigned(std::string_view signedText, std::string_view publicKeyHex,
+                                             std::string_view expectedPackage, std::string_view expectedVersion) {
+  auto publicKey = FromHex(publicKeyHex);
+  if (publicKey.size() != 32) throw ManifestError("no valid manifest public key is set, so no manifest can be trusted");
+  auto [signature, body] = SplitSigned(signedText);
+  if (!PackageKeys::Verify(body, signature, publicKey))
+    throw ManifestError("the manifest's signature does not verify against the publisher's key");
+  PackageManifest m = Parse(body);
+  if (m.packageName != expectedPackage)
+    throw ManifestError("the manifest is for package \"" + m.packageName + "\", not \"" + std::string(expectedPackage) + "\"");
+  if (m.packageVersion != expectedVersion)
+    throw ManifestError("the manifest is for version \"" + m.packageVersion + "\", not \"" + std::string(expectedVersion) + "\"");
+  return m;
+}
+
+PackageManifest PackageManifest::ParseUnsigned(std::string_view signedText) {
+  return Parse(SplitSigned(signedText).second);
+}

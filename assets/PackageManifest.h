@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "assets/AssetType.h"
+
+class ManifestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ManifestFile {
+  std::string name;  // a plain file name, the same on the server and in the cache
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
+};
+
+struct ManifestAsset {
+  std::string location;
+  std::string file;
+  AssetType type = AssetType::RawBytes;
+};
+
+// One package version's list of files (names, sizes, hashes) and of the asset locations they hold.
+// On disk and on the server it is signed: the first line is "ed25519:" and the signature of the rest in
+// hex, the rest is the JSON body exactly as signed.
+class PackageManifest {
+ public:
+  std::string packageName;
+  std::string packageVersion;
+  std::vector<ManifestFile> files;
+  std::vector<ManifestAsset> assets;
+
+  const ManifestFile* FindFile(std::string_view name) const;
+  const ManifestAsset* FindAsset(std::string_view location) const;
+  std::uint64_t TotalBytes() const;
+
+  // The JSON body; Parse checks everything (names, sizes, hashes, that each asset's file is listed).
+  std::string Serialize() const;
+  static PackageManifest Parse(std::string_view body);
+
+  // The signed file text, with a 64-byte Ed25519 secret key.
+  std::string Sign(const std::vector<std::uint8_t>& secretKey) const;
+  // Checks the signature against the public key (hex), then that the manifest is for this package and
+  // version; the error says which check failed.
+  static PackageManifest ParseSigned(std::string_view signedText, std::string_view publicKeyHex,
+                                     std::string_view expectedPackage, std::string_view expectedVersion);
+  // Simulated builds only: the body without checking the signature line.
+  static PackageManifest ParseUnsigned(std::string_view signedText);
+
+  // A file name or version usable as one path component: not empty, no separator, not "." or "..",
+  // no NUL or other control character, not absolute.
+  static bool IsPlainName(std::string_view name);
+  static std::string VersionFileName(std::string_view packageName);
+  static std::string ManifestFileName(std::string_view packageName, std::string_view version);
+
+ private:
+  void Index();
+  std::unordered_map<std::string, std::size_t> _fileIndex;
+  std::unordered_map<std::string, std::size_t> _assetIndex;
+};

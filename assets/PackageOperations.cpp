@@ -1,0 +1,321 @@
+#include "assets/PackageOperations.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "assets/AssetPackageManager.h"
+#include "assets/HttpClient.h"
+#include "assets/PackageState.h"
+#include "engine/EngineLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t MaxVersionFileBytes = 4096;
+constexpr std::uint64_t MaxManifestBytes = 64ull * 1024 * 1024;
+
+std::optional<std::string> ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Trim(const std::string& s) {
+  auto begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  auto end = s.find_last_not_of(" \t\r\n");
+  return s.substr(begin, end - begin + 1);
+}
+
+std::string NotUsable(const PackageState& state) {
+  if (state.phase == PackageState::Phase::Destroyed) return "package " + state.name + " was destroyed";
+  return "package " + state.name + " is not initialised";
+}
+
+// Reads the version and manifest of a package folder (shipped with the app or simulated); a folder
+// without a version file holds no version of the package.
+void LoadPackageFolder(PackageState& state, const fs::path& root, bool checkSignature) {
+  state.builtInRoot = root;
+  auto versionText = ReadText(root / PackageManifest::VersionFileName(state.name));
+  if (!versionText) return;
+  std::string version = Trim(*versionText);
+  if (!PackageManifest::IsPlainName(version)) throw ManifestError("the built-in version file of " + state.name + " is damaged");
+  const std::string manifestName = PackageManifest::ManifestFileName(state.name, version);
+  auto manifestText = ReadText(root / manifestName);
+  if (!manifestText) throw ManifestError("the built-in manifest " + manifestName + " is missing");
+  PackageManifest manifest =
+      checkSignature ? PackageManifest::ParseSigned(*manifestText, AssetPackageManager::Settings().manifestPublicKey,
+                                                    state.name, version)
+                     : PackageManifest::ParseUnsigned(*manifestText);
+  if (!checkSignature && (manifest.packageName != state.name || manifest.packageVersion != version))
+    throw ManifestError("the simulated build in " + root.string() + " is not package " + state.name + " " + version);
+  state.builtInVersion = version;
+  state.builtInManifest = std::make_shared<PackageManifest>(std::move(manifest));
+}
+
+std::string WithTimeQuery(const std::string& url) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + "t=" + std::to_string(ms);
+}
+
+std::string Combine(const std::string& mainError, const std::string& fallbackError) {
+  if (fallbackError.empty() || fallbackError == mainError) return mainError;
+  return mainError + "; fallback: " + fallbackError;
+}
+
+}  // namespace
+
+// ---- initialisation ----
+
+InitializePackageOperation::InitializePackageOperation(std::shared_ptr<PackageState> package, InitializeParameters parameters)
+    : _package(std::move(package)), _parameters(std::move(parameters)) {}
+
+void InitializePackageOperation::Tick() {
+  PackageState& state = *_package;
+  const AssetSettings& settings = AssetPackageManager::Settings();
+  std::string error;
+  try {
+    switch (_parameters.mode) {
+      case PlayMode::EditorSimulation:
+        if (!_parameters.editor) throw std::runtime_error("editor simulation needs editor file-system parameters");
+        LoadPackageFolder(state, _parameters.editor->Root(), false);
+        if (!state.builtInManifest) throw std::runtime_error("no simulated build of " + state.name + " in " + _parameters.editor->Root().string());
+        state.builtInUnchecked = true;
+        break;
+      case PlayMode::Offline: {
+        if (!_parameters.builtIn) throw std::runtime_error("offline mode needs built-in file-system parameters");
+        fs::path root = _parameters.builtIn->Root().empty() ? settings.builtInRoot : _parameters.builtIn->Root();
+        LoadPackageFolder(state, root, true);
+        if (!state.builtInManifest) throw std::runtime_error("no built-in version of " + state.name + " in " + root.string());
+        break;
+      }
+      case PlayMode::Host: {
+        if (!_parameters.builtIn || !_parameters.cache)
+          throw std::runtime_error("host mode needs built-in and cache file-system parameters");
+        if (!_parameters.cache->Remote()) throw std::runtime_error("the cache file system has no remote addresses");
+        fs::path builtInRoot = _parameters.builtIn->Root().empty() ? settings.builtInRoot : _parameters.builtIn->Root();
+        if (!builtInRoot.empty()) LoadPackageFolder(state, builtInRoot, true);
+        fs::path cacheRoot = _parameters.cache->Root();
+        if (cacheRoot.empty()) {
+          if (settings.dataRoot.empty()) throw std::runtime_error("no data folder is set for the package cache");
+          cacheRoot = settings.dataRoot / "PackageCache";
+        }
+        state.cache.emplace(cacheRoot / state.name, settings.appVersion,
+                            _parameters.cache->IntParameter(FileSystemParameters::InstallClearModeKey,
+                                                            FileSystemParameters::InstallClearManifestsOnly));
+        state.remote = _parameters.cache->Remote();
+        if (state.builtInManifest && _parameters.builtIn->BoolParameter(FileSystemParameters::CopyBuiltInManifest, false)) {
+          const std::string name = PackageManifest::ManifestFileName(state.name, state.builtInVersion);
+          if (!state.cache->ReadManifest(name)) {
+            if (auto text = ReadText(state.builtInRoot / name)) state.cache->StoreManifest(name, *text);
+          }
+        }
+        break;
+      }
+      default:
+        throw std::runtime_error("play mode " + std::to_string(static_cast<int>(_parameters.mode)) + " is not supported");
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    state.phase = PackageState::Phase::New;
+    state.cache.reset();
+    state.remote.reset();
+    state.builtInManifest.reset();
+    state.builtInVersion.clear();
+    Fail("Failed to initialise package " + state.name + ": " + error);
+    return;
+  }
+  state.mode = _parameters.mode;
+  state.phase = PackageState::Phase::Initialized;
+  Succeed();
+}
+
+// ---- version request ----
+
+RequestPackageVersionOperation::RequestPackageVersionOperation(std::shared_ptr<PackageState> package, bool appendTimeTicks,
+                                                               int timeoutSeconds)
+    : _package(std::move(package)), _appendTimeTicks(appendTimeTicks), _timeoutSeconds(timeoutSeconds) {}
+
+RequestPackageVersionOperation::~RequestPackageVersionOperation() {
+  if (_fetch && !_fetch->done && AssetPackageManager::IsInitialized()) AssetPackageManager::Http().Cancel(_fetch);
+}
+
+void RequestPackageVersionOperation::Abort(const std::string& reason) {
+  if (_fetch) AssetPackageManager::Http().Cancel(_fetch);
+  Fail(reason);
+}
+
+void RequestPackageVersionOperation::Tick() {
+  if (_started) return;
+  _started = true;
+  PackageState& state = *_package;
+  if (!state.Usable()) return Fail(NotUsable(state));
+  if (state.mode != PlayMode::Host) {
+    if (state.builtInVersion.empty()) return Fail("package " + state.name + " has no built-in version");
+    _version = state.builtInVersion;
+    return Succeed();
+  }
+  Fetch(false);
+}
+
+void RequestPackageVersionOperation::Fetch(bool fallback) {
+  PackageState& state = *_package;
+  const std::string file = PackageManifest::VersionFileName(state.name);
+  std::string url = fallback ? state.remote->FallbackUrl(file) : state.remote->MainUrl(file);
+  _fetch = std::make_shared<HttpFetch>();
+  _fetch->url = _appendTimeTicks ? WithTimeQuery(url) : url;
+  _fetch->timeoutSeconds = _timeoutSeconds;
+  _fetch->maxBodyBytes = MaxVersionFileBytes;
+  std::weak_ptr<PackageOperation> weak = std::static_pointer_cast<PackageOperation>(shared_from_this());
+  _fetch->onDone = [this, weak, fallback](HttpFetch& fetch) {
+    auto alive = weak.lock();
+    if (!alive || IsDone()) return;
+    std::string error;
+    if (fetch.ok) {
+      std::string version = Trim(fetch.body);
+      if (PackageManifest::IsPlainName(version)) {
+        _version = version;
+        return Succeed();
+      }
+      error = "the version file at " + fetch.url + " holds no valid version";
+    } else {
+      error = fetch.error;
+    }
+    if (!fallback) {
+      _mainError = error;
+      return Fetch(true);
+    }
+    Fail("Failed to request the version of package " + _package->name + ": " + Combine(_mainError, error));
+  };
+  AssetPackageManager::Http().Start(_fetch);
+}
+
+// ---- manifest update ----
+
+UpdatePackageManifestOperation::UpdatePackageManifestOperation(std::shared_ptr<PackageState> package, std::string version,
+                                                               int timeoutSeconds)
+    : _package(std::move(package)), _version(std::move(version)), _timeoutSeconds(timeoutSeconds) {}
+
+UpdatePackageManifestOperation::~UpdatePackageManifestOperation() {
+  if (_fetch && !_fetch->done && AssetPackageManager::IsInitialized()) AssetPackageManager::Http().Cancel(_fetch);
+}
+
+void UpdatePackageManifestOperation::Abort(const std::string& reason) {
+  if (_fetch) AssetPackageManager::Http().Cancel(_fetch);
+  Fail(reason);
+}
+
+void UpdatePackageManifestOperation::Tick() {
+  if (_started) return;
+  _started = true;
+  PackageState& state = *_package;
+  if (!state.Usable()) return Fail(NotUsable(state));
+  const std::string prefix = "Failed to update the manifest of " + state.name + " to version \"" + _version + "\": ";
+  if (!PackageManifest::IsPlainName(_version)) return Fail(prefix + "not a valid version");
+
+  if (state.mode != PlayMode::Host) {
+    if (!state.builtInManifest || state.builtInVersion != _version)
+      return Fail(prefix + "only the built-in version \"" + state.builtInVersion + "\" is available");
+    state.activeManifest = state.builtInManifest;
+    return Succeed();
+  }
+
+  const std::string name = PackageManifest::ManifestFileName(state.name, _version);
+  if (auto text = state.cache->ReadManifest(name)) {
+    try {
+      auto manifest = PackageManifest::ParseSigned(*text, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
+      state.activeManifest = std::make_shared<PackageManifest>(std::move(manifest));
+      return Succeed();
+    } catch (const ManifestError& e) {
+      // A damaged or foreign local copy is dropped and fetched again.
+      EngineLog::Warning("Dropping the cached manifest " + name + ": " + e.what());
+      state.cache->RemoveManifest(name);
+    }
+  }
+  if (state.builtInManifest && state.builtInVersion == _version) {
+    state.activeManifest = state.builtInManifest;
+    return Succeed();
+  }
+  Fetch(false);
+}
+
+void UpdatePackageManifestOperation::Accept(const std::string& signedText, bool store) {
+  PackageState& state = *_package;
+  auto manifest = PackageManifest::ParseSigned(signedText, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
+  if (store) state.cache->StoreManifest(PackageManifest::ManifestFileName(state.name, _version), signedText);
+  state.activeManifest = std::make_shared<PackageManifest>(std::move(manifest));
+}
+
+void UpdatePackageManifestOperation::Fetch(bool fallback) {
+  PackageState& state = *_package;
+  const std::string file = PackageManifest::ManifestFileName(state.name, _version);
+  _fetch = std::make_shared<HttpFetch>();
+  _fetch->url = fallback ? state.remote->FallbackUrl(file) : state.remote->MainUrl(file);
+  _fetch->timeoutSeconds = _timeoutSeconds;
+  _fetch->maxBodyBytes = MaxManifestBytes;
+  std::weak_ptr<PackageOperation> weak = std::static_pointer_cast<PackageOperation>(shared_from_this());
+  _fetch->onDone = [this, weak, fallback](HttpFetch& fetch) {
+    auto alive = weak.lock();
+    if (!alive || IsDone()) return;
+    std::string error;
+    if (fetch.ok) {
+      try {
+        Accept(fetch.body, true);
+        return Succeed();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    } else {
+      error = fetch.error;
+    }
+    if (!fallback) {
+      _mainError = error;
+      return Fetch(true);
+    }
+    Fail("Failed to update the manifest of " + _package->name + " to version \"" + _version + "\": " + Combine(_mainError, error));
+  };
+  AssetPackageManager::Http().Start(_fetch);
+}
+
+// ---- cache clearing ----
+
+ClearCacheFilesOperation::ClearCacheFilesOperation(std::shared_ptr<PackageState> package, ClearCacheMode mode)
+    : _package(std::move(package)), _mode(mode) {}
+
+void ClearCacheFilesOperation::Tick() {
+  PackageState& state = *_package;
+  if (!state.Usable()) return Fail(NotUsable(state));
+  if (!state.cache) return Succeed();  // nothing is cached outside host mode
+  if (_mode == ClearCacheMode::UnusedFiles && !state.activeManifest)
+    return Fail("package " + state.name + " has no active manifest, so no file can be told unused");
+  if (_mode != ClearCacheMode::AllFiles && _mode != ClearCacheMode::UnusedFiles)
+    return Fail("unknown clear mode " + std::to_string(static_cast<int>(_mode)));
+  _removed = state.cache->ClearFiles(_mode == ClearCacheMode::AllFiles ? nullptr : state.activeManifest.get());
+  Succeed();
+}
+
+// ---- destruction ----
+
+DestroyPackageOperation::DestroyPackageOperation(std::shared_ptr<PackageState> package) : _package(std::move(package)) {}
+
+void DestroyPackageOperation::Tick() {
+  PackageState& state = *_package;
+  auto operations = std::move(state.operations);
+  state.operations.clear();
+  for (auto& weak : operations) {
+    auto op = weak.lock();
+    if (op && op.get() != this && !op->IsDone()) op->Abort("package " + state.name + " was destroyed");
+  }
+  state.phase = PackageState::Phase::Destroyed;
+  state.activeManifest.reset();
+  state.builtInManifest.reset();
+  state.cache.reset();
+  state.remote.reset();
+  Succeed();
+}

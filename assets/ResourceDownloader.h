@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assets/DownloadData.h"
+#include "assets/PackageManifest.h"
+#include "assets/PackageOperation.h"
+
+class PackageState;
+struct DownloadTask;
+
+// Downloads every file of the package's active manifest that is not yet available locally. The list,
+// the total count and the total bytes are known as soon as it is created; nothing moves until
+// BeginDownload(). Up to downloadingMaxNumber files at once; a failed file is tried again up to
+// failedTryAgain times (main URL, then the fallback URL, alternately) before it is reported.
+class ResourceDownloader : public PackageOperation {
+ public:
+  using FinishCallback = std::function<void(const DownloaderFinishData&)>;
+  using ErrorCallback = std::function<void(const DownloadErrorData&)>;
+  using UpdateCallback = std::function<void(const DownloadUpdateData&)>;
+  using FileBeginCallback = std::function<void(const DownloadFileData&)>;
+
+  ResourceDownloader(std::shared_ptr<PackageState> package, int downloadingMaxNumber, int failedTryAgain);
+  ~ResourceDownloader() override;
+
+  std::int32_t TotalDownloadCount() const { return _totalCount; }
+  std::int64_t TotalDownloadBytes() const { return _totalBytes; }
+  std::int32_t CurrentDownloadCount() const { return _currentCount; }
+  std::int64_t CurrentDownloadBytes() const { return _currentBytes; }
+  const std::vector<ManifestFile>& Files() const { return _files; }
+
+  FinishCallback DownloadFinishCallback;
+  ErrorCallback DownloadErrorCallback;
+  UpdateCallback DownloadUpdateCallback;
+  FileBeginCallback DownloadFileBeginCallback;
+
+  // Starts the transfers (once; later calls do nothing). With nothing to download it succeeds on the
+  // next frame.
+  void BeginDownload();
+  // Stops every transfer; partial files stay for a later resume. The downloader fails.
+  void CancelDownload();
+  float Progress() const override;
+
+ protected:
+  void Tick() override;
+  void Abort(const std::string& reason) override;
+
+ private:
+  void StartTask(DownloadTask& task);
+  void OnTaskDone(DownloadTask& task, bool ok, const std::string& error);
+  void ReportProgress();
+  void Finish(bool succeed, std::string error);
+
+  std::shared_ptr<PackageState> _package;
+  int _maxConcurrent;
+  int _tryAgain;
+  std::vector<ManifestFile> _files;
+  std::int32_t _totalCount = 0;
+  std::int64_t _totalBytes = 0;
+  std::int32_t _currentCount = 0;
+  std::int64_t _currentBytes = 0;
+  std::int64_t _completedBytes = 0;
+  bool _begun = false;
+  bool _prepared = false;
+  bool _finished = false;
+  bool _anyFailed = false;
+  std::deque<std::shared_ptr<DownloadTask>> _queue;
+  std::vector<std::shared_ptr<DownloadTask>> _running;
+  bool _progressDirty = false;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sodium.h>
+
+// Streaming SHA-256 (libsodium); a download hashes its bytes as they arrive.
+class Sha256 {
+ public:
+  Sha256();
+  void Update(const void* data, std::size_t size);
+  // 64 lower-case hex digits; the object is spent afterwards.
+  std::string FinishHex();
+
+  static std::string OfBytes(std::string_view bytes);
+  // Hashes a file (its first `limit` bytes when given) into `hasher`; false when it cannot be read.
+  static bool AddFile(Sha256& hasher, const std::filesystem::path& file, std::optional<std::uint64_t> limit = {});
+  static std::optional<std::string> OfFile(const std::filesystem::path& file);
+
+ private:
+  crypto_hash_sha256_state _state;
+};

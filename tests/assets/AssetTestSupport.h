@@ -1,0 +1,123 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/AssetPackageManager.h"
+#include "assets/PackageKeys.h"
+#include "assets/RemoteAddresses.h"
+#include "engine/Player.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace assets_test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& Path() const { return _path; }
+  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+
+ private:
+  std::filesystem::path _path;
+};
+
+std::string ReadFile(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, const std::string& bytes);
+std::string Pattern(std::size_t size, unsigned seed);
+
+// A content source folder: assets are added as files plus an entry in content.json.
+class ContentSource {
+ public:
+  explicit ContentSource(std::filesystem::path root, std::string package = "VorpelAssetBundle");
+  ContentSource& Add(const std::string& location, const std::string& path, const std::string& bytes,
+                     const std::string& type = "bytes");
+  void Write() const;
+  const std::filesystem::path& Root() const { return _root; }
+
+ private:
+  std::filesystem::path _root;
+  std::string _package;
+  std::vector<std::tuple<std::string, std::string, std::string>> _assets;
+};
+
+// A static file server on 127.0.0.1 over a folder, answering ranges like an ordinary server, with
+// faults on request.
+class TestServer {
+ public:
+  enum class Fault { None, NotFound, WrongBytes, Oversize, IgnoreRange, Truncate, Reset };
+  struct Request {
+    std::string path;
+    std::string query;
+    std::string range;
+  };
+
+  explicit TestServer(std::filesystem::path root);
+  ~TestServer();
+  std::string BaseUrl() const;
+  void SetFault(const std::string& fileName, Fault fault);
+  std::vector<Request> Requests() const;
+  std::vector<Request> RequestsFor(const std::string& fileName) const;
+  int MaxConcurrent() const { return _maxConcurrent; }
+  void ClearRequests();
+  // Holds each file answer for this long (to see concurrency).
+  void SetDelayMs(int ms) { _delayMs = ms; }
+
+ private:
+  std::filesystem::path _root;
+  std::unique_ptr<httplib::Server> _server;
+  std::thread _thread;
+  int _port = 0;
+  mutable std::mutex _mutex;
+  std::map<std::string, Fault> _faults;
+  std::vector<Request> _requests;
+  std::atomic<int> _inFlight{0};
+  std::atomic<int> _maxConcurrent{0};
+  std::atomic<int> _delayMs{0};
+};
+
+// Main and fallback bases, each + "/" + file name.
+class Addresses : public RemoteAddresses {
+ public:
+  Addresses(std::string main, std::string fallback) : _main(std::move(main)), _fallback(std::move(fallback)) {}
+  std::string MainUrl(const std::string& fileName) const override { return _main + "/" + fileName; }
+  std::string FallbackUrl(const std::string& fileName) const override { return _fallback + "/" + fileName; }
+
+ private:
+  std::string _main;
+  std::string _fallback;
+};
+
+// A player on the virtual clock and a fresh manager, configured with a key pair made for the test.
+class AssetFixture {
+ public:
+  AssetFixture();
+  ~AssetFixture();
+
+  TempDir dir;
+  PackageKeys keys;
+  std::unique_ptr<Player> player;
+  AssetSettings settings;
+
+  void Configure();
+  // Packs a content source into folder out as a version.
+  PackageManifest Pack(const ContentSource& source, const std::string& version, const std::filesystem::path& out,
+                       const PackageKeys* signer = nullptr);
+  // Steps frames until the operation is done (bounded by wall time); true when it finished.
+  bool Wait(const std::shared_ptr<AsyncOperation>& operation, double seconds = 20);
+  std::shared_ptr<ResourcePackage> HostPackage(const std::string& mainBase, const std::string& fallbackBase,
+                                               const std::filesystem::path& builtIn = {});
+};
+
+}  // namespace assets_test
