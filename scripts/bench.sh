@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs benchmarks and prints their tables. With no argument runs every section; otherwise
+# the named ones (records). Extra arguments after `--` go to each benchmark program.
+# Not part of the tests or CI: timings on a shared machine are only meaningful as ratios within a run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sections=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do sections+=("$1"); shift; done
+[ "${1:-}" = "--" ] && shift
+[ ${#sections[@]} -eq 0 ] && sections=(records)
+
+bash scripts/setup.sh
+cmake --preset default -DVORPEL_BENCH=ON >/dev/null
+
+for section in "${sections[@]}"; do
+  case "$section" in
+    records)
+      cmake --build --preset default -j "${VORPEL_JOBS:-4}" --target vorpel_bench_records
+      echo "== records: write and read of the player-data records"
+      build/bin/vorpel_bench_records "$@"
+      ;;
+    *)
+      echo "unknown benchmark section: $section (known: records)" >&2
+      exit 2
+      ;;
+  esac
+done
