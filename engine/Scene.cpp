@@ -8,6 +8,12 @@ SceneObject& Scene::CreateObject(std::string name, SceneObject* parent) {
   return *_roots.back();
 }
 
+SceneObject& Scene::Add(std::unique_ptr<SceneObject> object, SceneObject* parent) {
+  if (parent) return parent->Adopt(std::move(object));
+  _roots.push_back(std::move(object));
+  return *_roots.back();
+}
+
 SceneObject* Scene::Find(std::string_view nameOrPath) const {
   auto slash = nameOrPath.find('/');
   if (slash != std::string_view::npos) {

@@ -16,6 +16,8 @@ class Scene {
   Scene& operator=(const Scene&) = delete;
 
   SceneObject& CreateObject(std::string name, SceneObject* parent = nullptr);
+  // Puts an object built elsewhere (a template's copy) into the scene, as a root or under parent.
+  SceneObject& Add(std::unique_ptr<SceneObject> object, SceneObject* parent = nullptr);
   // By name anywhere in the scene, or by a path from a root ("UiCanvas/LoadingUI").
   SceneObject* Find(std::string_view nameOrPath) const;
 

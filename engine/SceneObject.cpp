@@ -60,8 +60,8 @@ SceneObject* SceneObject::FindDescendant(std::string_view name) const {
   return nullptr;
 }
 
-void SceneObject::AttachComponent(const std::shared_ptr<Component>& component) {
+void SceneObject::AttachComponent(const std::shared_ptr<Component>& component, bool awake) {
   component->_sceneObject = this;
   _components.push_back(component);
-  Player::Guard("Awake", [&] { component->Awake(); });
+  if (awake) Player::Guard("Awake", [&] { component->Awake(); });
 }

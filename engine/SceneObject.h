@@ -45,8 +45,9 @@ class SceneObject {
     AttachComponent(component);
     return ref;
   }
-  // Attaches a component made elsewhere (the script loader makes them by type name).
-  void AttachComponent(const std::shared_ptr<Component>& component);
+  // Attaches a component made elsewhere (the script loader makes them by type name). A template's copy
+  // attaches every component first and wakes them once the whole copy exists (awake = false).
+  void AttachComponent(const std::shared_ptr<Component>& component, bool awake = true);
 
   template <class T>
   T* GetComponent() const {

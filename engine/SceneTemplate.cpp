@@ -1,0 +1,130 @@
+#include "engine/SceneTemplate.h"
+
+#include <functional>
+#include <utility>
+
+#include "engine/ComponentFields.h"
+#include "engine/ComponentRegistry.h"
+#include "engine/Player.h"
+
+namespace {
+[[noreturn]] void Malformed(const std::string& sourceName, const std::string& path, const std::string& why) {
+  throw TemplateError("Template \"" + sourceName + "\"" + (path.empty() ? "" : ", object \"" + path + "\"") +
+                      ": " + why);
+}
+}  // namespace
+
+SceneTemplate::Node SceneTemplate::ParseNode(const nlohmann::json& data, const std::string& parentPath,
+                                             const std::string& sourceName) {
+  if (!data.is_object()) Malformed(sourceName, parentPath, "an object is required for every scene object");
+  Node node;
+  auto name = data.find("name");
+  if (name == data.end() || !name->is_string() || name->get<std::string>().empty())
+    Malformed(sourceName, parentPath, "every scene object needs a non-empty \"name\"");
+  node.name = name->get<std::string>();
+  std::string path = parentPath.empty() ? node.name : parentPath + "/" + node.name;
+
+  if (auto shown = data.find("shown"); shown != data.end()) {
+    if (!shown->is_boolean()) Malformed(sourceName, path, "\"shown\" must be true or false");
+    node.shown = shown->get<bool>();
+  }
+  // The rectangle and the text come first, so the object's other components find them when they wake.
+  if (auto rect = data.find("rect"); rect != data.end()) {
+    if (!rect->is_object()) Malformed(sourceName, path, "\"rect\" must be an object");
+    node.components.push_back({"UiRect", *rect});
+  }
+  if (auto text = data.find("text"); text != data.end()) {
+    if (!text->is_string()) Malformed(sourceName, path, "\"text\" must be a string");
+    node.components.push_back({"UiText", nlohmann::json{{"text", *text}}});
+  }
+  if (auto components = data.find("components"); components != data.end()) {
+    if (!components->is_array()) Malformed(sourceName, path, "\"components\" must be a list");
+    for (const auto& c : *components) {
+      if (c.is_string()) {
+        node.components.push_back({c.get<std::string>(), nlohmann::json::object()});
+        continue;
+      }
+      auto type = c.is_object() ? c.find("type") : c.end();
+      if (!c.is_object() || type == c.end() || !type->is_string())
+        Malformed(sourceName, path, "a component is a type name or {\"type\": name, \"fields\": {...}}");
+      auto fields = c.find("fields");
+      if (fields != c.end() && !fields->is_object())
+        Malformed(sourceName, path, "\"fields\" of component \"" + type->get<std::string>() + "\" must be an object");
+      node.components.push_back(
+          {type->get<std::string>(), fields != c.end() ? *fields : nlohmann::json::object()});
+    }
+  }
+  if (auto children = data.find("children"); children != data.end()) {
+    if (!children->is_array()) Malformed(sourceName, path, "\"children\" must be a list");
+    for (const auto& child : *children) node.children.push_back(ParseNode(child, path, sourceName));
+  }
+  return node;
+}
+
+SceneTemplate SceneTemplate::FromJson(const nlohmann::json& data, std::string sourceName) {
+  SceneTemplate t;
+  t._root = ParseNode(data, "", sourceName);
+  t._sourceName = std::move(sourceName);
+  return t;
+}
+
+SceneTemplate SceneTemplate::FromText(std::string_view text, std::string sourceName) {
+  nlohmann::json data = nlohmann::json::parse(text, nullptr, false);
+  if (data.is_discarded()) Malformed(sourceName, "", "not valid JSON");
+  return FromJson(data, std::move(sourceName));
+}
+
+const std::string& SceneTemplate::RootName() const { return _root.name; }
+
+SceneObject& SceneTemplate::Instantiate(SceneObject* parent) const {
+  return Instantiate(Player::Current().GetScene(), parent);
+}
+
+SceneObject& SceneTemplate::Instantiate(Scene& scene, SceneObject* parent) const {
+  struct Made {
+    SceneObject* object;
+    std::string path;
+    const ComponentSpec* spec;
+    std::shared_ptr<Component> component;
+  };
+  std::vector<Made> made;
+
+  // Types first: a module that is not open yet must fail the copy before any object is made.
+  std::function<void(const Node&, const std::string&)> check = [&](const Node& node, const std::string& at) {
+    std::string path = at.empty() ? node.name : at + "/" + node.name;
+    for (const auto& c : node.components)
+      if (!ComponentRegistry::Has(c.type)) Malformed(_sourceName, path, "unknown component type \"" + c.type + "\"");
+    for (const auto& child : node.children) check(child, path);
+  };
+  check(_root, "");
+
+  auto root = std::make_unique<SceneObject>(_root.name);
+  std::function<void(const Node&, SceneObject&, const std::string&)> build = [&](const Node& node, SceneObject& object,
+                                                                                 const std::string& path) {
+    object.SetShown(node.shown);
+    for (const auto& spec : node.components) {
+      auto component = ComponentRegistry::Create(spec.type);
+      if (!component) Malformed(_sourceName, path, "component type \"" + spec.type + "\" made no component");
+      object.AttachComponent(component, false);
+      made.push_back({&object, path, &spec, std::move(component)});
+    }
+    for (const auto& child : node.children) build(child, object.AddChild(child.name), path + "/" + child.name);
+  };
+  build(_root, *root, _root.name);
+
+  SceneObject* rootObject = root.get();
+  auto resolve = [rootObject](std::string_view path) { return rootObject->FindChild(path); };
+  for (auto& m : made) {
+    ComponentFields fields(m.spec->fields, resolve,
+                           "Template \"" + _sourceName + "\", object \"" + m.path + "\", component \"" +
+                               m.spec->type + "\"");
+    ComponentRegistry::Configure(m.spec->type, *m.component, fields);
+  }
+
+  SceneObject& placed = scene.Add(std::move(root), parent);
+  for (auto& m : made) {
+    if (m.component->IsDestroyed()) continue;
+    Player::Guard("Awake", [&] { m.component->Awake(); });
+  }
+  return placed;
+}
