@@ -1,8 +1,10 @@
 #include "host/launcher/UtilAOT.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "engine/EngineLog.h"
+#include "engine/Screen.h"
 #include "host/launcher/GameLauncher.h"
 
 namespace {
@@ -74,4 +76,14 @@ std::int64_t UtilAOT::GetNowTimeStamp(bool isSecond) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   if (isSecond) return std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+bool UtilAOT::IsTablet() {
+  // In 32-bit floats throughout, so that the boundary falls where the device's own test puts it.
+  Resolution resolution = Screen::CurrentResolution();
+  float dpi = Screen::Dpi();
+  float width = static_cast<float>(resolution.width) / dpi;
+  float height = static_cast<float>(resolution.height) / dpi;
+  float diagonal = std::sqrt(width * width + height * height);
+  return diagonal > 6.5f;
 }

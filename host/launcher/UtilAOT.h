@@ -53,4 +53,8 @@ class UtilAOT {
   // Unix time of now: whole seconds when isSecond, whole milliseconds otherwise. Independent of the
   // device's time zone.
   static std::int64_t GetNowTimeStamp(bool isSecond);
+
+  // Whether the screen's diagonal is above 6.5 inches (exactly 6.5 is not). A density of 0 makes the
+  // diagonal infinite, so such a device counts as a tablet.
+  static bool IsTablet();
 };

@@ -9,6 +9,7 @@
 
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
+#include "engine/Screen.h"
 #include "host/launcher/GameLauncher.h"
 #include "host/launcher/UtilAOT.h"
 
@@ -167,6 +168,31 @@ TEST(UtilAOT, TimeStampIsUnixTimeInSecondsOrMillisecondsWhateverTheZone) {
   }
   unsetenv("TZ");
   tzset();
+}
+
+TEST(UtilAOT, TabletMeansADiagonalAboveSixAndAHalfInches) {
+  struct Case {
+    const char* device;
+    bool tablet;
+  };
+  const Case cases[] = {
+      {"tablet", true},           // 1536 x 2048 at 264: about 9.70 inches
+      {"phone", false},           // 1080 x 2400 at 420: about 6.27 inches
+      {"5x12@2", false},          // 2.5 by 6 inches: exactly 6.5
+      {"6x12@2", true},           // 3 by 6: about 6.71
+      {"1080x2400@0", true},      // no density: infinite quotients
+      {"1080x1920@338.9", true},  // about 6.5002
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    auto profile = DeviceProfile::Parse(c.device);
+    ASSERT_TRUE(profile.has_value());
+    Screen::UseDevice(*profile);
+    EXPECT_EQ(UtilAOT::IsTablet(), c.tablet);
+    // Turning the device changes nothing.
+    Screen::Turn(ScreenOrientation::LandscapeLeft);
+    EXPECT_EQ(UtilAOT::IsTablet(), c.tablet);
+  }
 }
 
 }  // namespace
