@@ -13,7 +13,7 @@
 class AotAnalyticsManager {
  public:
   // Event data: text keys, values of any JSON type, sent in the order added.
-  using LogData = Dictionary<std::string, JsonUtility::Json>;
+  using LogData = Serialization<std::string, JsonUtility::Json>::DictionaryType;
 
   static constexpr const char* FirstLogPrefix = "FirstLog_";
   // The launcher's start event; its marker tells a first launch from later ones.

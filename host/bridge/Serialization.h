@@ -12,17 +12,13 @@
 
 #include "engine/JsonUtility.h"
 
-// A dictionary that enumerates in insertion order, as the event data's keys travel in the order the
-// caller added them.
-template <class TKey, class TValue>
-using Dictionary = nlohmann::ordered_map<TKey, TValue>;
-
 // Lets a dictionary pass through the JSON utility as two parallel lists, "keys" and "values".
 // The wrapper refers to the caller's dictionary (no copy) until a read replaces it with a rebuilt one.
 template <class TKey, class TValue>
 class Serialization : public ISerializationCallbackReceiver {
  public:
-  using DictionaryType = Dictionary<TKey, TValue>;
+  // Enumerates in insertion order, so the keys travel in the order the caller added them.
+  using DictionaryType = nlohmann::ordered_map<TKey, TValue>;
 
   explicit Serialization(DictionaryType& target) : target(&target) {}
   Serialization(const Serialization&) = delete;

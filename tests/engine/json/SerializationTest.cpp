@@ -10,8 +10,8 @@
 
 namespace {
 
-using EventData = Dictionary<std::string, JsonUtility::Json>;
 using Wrapper = Serialization<std::string, JsonUtility::Json>;
+using EventData = Wrapper::DictionaryType;
 
 TEST(Serialization, WritesKeysAndValuesInInsertionOrderAndReadsThemBack) {
   EventData data;
@@ -77,11 +77,11 @@ TEST(Serialization, RebuildPairsUpToTheShorterListAndStopsAtARepeatedKey) {
 }
 
 TEST(Serialization, OtherKeyAndValueTypes) {
-  Dictionary<int, std::string> names{{3, "three"}, {1, "one"}};
+  Serialization<int, std::string>::DictionaryType names{{3, "three"}, {1, "one"}};
   Serialization<int, std::string> wrapper(names);
   std::string json = JsonUtility::ToJson(wrapper);
   EXPECT_EQ(json, R"({"keys":[3,1],"values":["three","one"]})");
-  Dictionary<int, std::string> empty;
+  Serialization<int, std::string>::DictionaryType empty;
   Serialization<int, std::string> reader(empty);
   JsonUtility::FromJsonOverwrite(json, reader);
   EXPECT_EQ(reader.ToDictionary(), names);
