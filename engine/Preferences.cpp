@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 Preferences* current = nullptr;
 
@@ -53,14 +56,26 @@ Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {
   }
   sqlite3_finalize(check);
   if (verdict != "ok") {
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
     sqlite3_close(_db);
     _db = nullptr;
     throw PreferencesError("Preferences store \"" + _file.string() + "\" is corrupt: " + verdict);
   }
-  _put = Prepare("INSERT INTO prefs(key, kind, value) VALUES(?1, ?2, ?3) "
-                 "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value;");
-  _get = Prepare("SELECT kind, value FROM prefs WHERE key = ?1;");
-  _delete = Prepare("DELETE FROM prefs WHERE key = ?1;");
+  try {
+    _put = Prepare("INSERT INTO prefs(key, kind, value) VALUES(?1, ?2, ?3) "
+                   "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value;");
+    _get = Prepare("SELECT kind, value FROM prefs WHERE key = ?1;");
+    _delete = Prepare("DELETE FROM prefs WHERE key = ?1;");
+  } catch (const PreferencesError&) {
+    std::string why = sqlite3_errmsg(_db);
+    // The destructor does not run for a failed constructor: let go of the file here.
+    sqlite3_finalize(_put);
+    sqlite3_finalize(_get);
+    sqlite3_finalize(_delete);
+    sqlite3_close(_db);
+    _db = nullptr;
+    throw PreferencesError("Preferences store \"" + _file.string() + "\" is not a preferences store: " + why);
+  }
 }
 
 Preferences::~Preferences() {
@@ -115,6 +130,8 @@ std::optional<Preferences::Value> Preferences::Get(const std::string& key) const
     case KindInt:
       return Value(static_cast<int32_t>(sqlite3_column_int(_get, 1)));
     case KindFloat:
+      // SQLite keeps no NaN: binding one stores NULL.
+      if (sqlite3_column_type(_get, 1) == SQLITE_NULL) return Value(std::numeric_limits<float>::quiet_NaN());
       return Value(static_cast<float>(sqlite3_column_double(_get, 1)));
     default: {
       auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_get, 1));
