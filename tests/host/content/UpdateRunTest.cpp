@@ -1,0 +1,410 @@
+// Update runs against a real HTTP server on loopback: every way a run ends, seen from the outside
+// (handlers, the recorded version, what the player is shown, analytics, log lines, server requests).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assets/PackageKeys.h"
+#include "assets/PackageManifest.h"
+#include "assets/ResourcePackage.h"
+#include "host/content/HotUpdateManager.h"
+#include "host/launcher/GameLauncher.h"
+#include "tests/host/content/FaultServer.h"
+#include "tests/host/content/HotUpdateManagerTestAccess.h"
+#include "tests/host/content/TestSupport.h"
+#include "tests/host/content/UpdateHarness.h"
+
+using namespace vorpel_test;
+
+namespace {
+
+constexpr const char* kNoRecord = "No local version record found. Please connect to the internet!";
+constexpr const char* kNoLocalManifest = "Failed to load the local resource list file. Please restart app online!";
+constexpr const char* kIncomplete = "The local resource content is not complete. Please restart app online!";
+
+bool HasLineStartingWith(const LogCapture& log, LogLevel level, const std::string& prefix) {
+  for (const auto& line : log.Lines(level))
+    if (line.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+int CountLines(const LogCapture& log, LogLevel level, const std::string& exact) {
+  auto lines = log.Lines(level);
+  return static_cast<int>(std::count(lines.begin(), lines.end(), exact));
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(builtIn);
+    source.Put("HotUpdate.dll", PatternBytes(40000, 1));
+    source.Put("GameEntry", R"({"components":["GameEntry"]})", "template");
+    source.Put("Assets/CustomAssets/SpriteAtlas/Common", PatternBytes(300000, 2), "atlas");
+    manifest = source.Publish(serverRoot, "v1");
+    server = std::make_unique<FaultServer>(serverRoot);
+  }
+
+  UpdateRun::Options Options(const std::string& base = {}) {
+    UpdateRun::Options o;
+    o.server = base.empty() ? server->BaseUrl() : base;
+    o.data = data;
+    o.builtIn = builtIn;
+    o.publicKeyHex = source.Keys().PublicKeyHex();
+    return o;
+  }
+
+  // A base URL where nothing answers: the device is offline.
+  static std::string Offline() { return "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()); }
+
+  std::filesystem::path VersionFolder() const { return ContentSource::VersionFolder(serverRoot); }
+  std::string ManifestName(const std::string& version) const {
+    return PackageManifest::ManifestFileName(HotUpdateManager::AssetBundlePackage, version);
+  }
+  std::string VersionFileName() const { return PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage); }
+
+  // A first run that downloads v1 completely.
+  void CompleteFirstUpdate() {
+    UpdateRun run(Options());
+    ASSERT_TRUE(run.RunToEnd());
+    ASSERT_EQ(run.successCalls, 1);
+    ASSERT_EQ(run.GameVersion(), "v1");
+  }
+
+  TempDir work;
+  std::filesystem::path serverRoot = work / "server";
+  std::filesystem::path data = work / "data";
+  std::filesystem::path builtIn = work / "builtin";
+  ContentSource source{work / "source", PackageKeys::Generate()};
+  PackageManifest manifest;
+  std::unique_ptr<FaultServer> server;
+};
+
+// Row 5: a new version downloaded completely.
+TEST_F(UpdateRunTest, NewVersionIsDownloadedVerifiedAndRecorded) {
+  UpdateRun run(Options());
+  ASSERT_TRUE(run.RunToEnd());
+
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.failCalls, 0);
+  EXPECT_EQ(run.hasUpdate, true);
+  ASSERT_TRUE(run.package);
+  EXPECT_EQ(run.package->PackageName(), "VorpelAssetBundle");
+  EXPECT_EQ(run.GameVersion(), "v1");
+
+  // Every file was fetched from base + "/PC/" + app version + "/" + name, and is in the cache intact.
+  const std::string folder = "/PC/" + HotUpdateManager::ApplicationVersion + "/";
+  for (const auto& file : manifest.files) {
+    auto requests = server->RequestsFor(file.name);
+    ASSERT_FALSE(requests.empty()) << file.name;
+    EXPECT_EQ(requests.front().path, folder + file.name);
+    auto cached = FindFiles(data, file.name);
+    ASSERT_EQ(cached.size(), 1u) << file.name;
+    EXPECT_EQ(std::filesystem::file_size(cached[0]), file.size);
+  }
+  // The version request carries a cache-busting query; the manifest comes from the same folder.
+  auto versionRequests = server->RequestsFor(VersionFileName());
+  ASSERT_EQ(versionRequests.size(), 1u);
+  EXPECT_EQ(versionRequests[0].path, folder + VersionFileName());
+  EXPECT_FALSE(versionRequests[0].query.empty());
+  EXPECT_EQ(server->RequestsFor(ManifestName("v1")).size(), 1u);
+
+  // Progress reaches the hook as (files, files done, bytes, bytes done) and ends complete.
+  ASSERT_FALSE(run.progress.empty());
+  const auto& last = run.progress.back();
+  EXPECT_EQ(last.totalCount, static_cast<int>(manifest.files.size()));
+  EXPECT_EQ(last.currentCount, last.totalCount);
+  EXPECT_EQ(last.totalBytes, static_cast<std::int64_t>(manifest.TotalBytes()));
+  EXPECT_EQ(last.currentBytes, last.totalBytes);
+  for (std::size_t i = 1; i < run.progress.size(); ++i) EXPECT_GE(run.progress[i].currentBytes, run.progress[i - 1].currentBytes);
+
+  // A fresh install counts as a new player; the time event follows the end event.
+  auto events = AnalyticsEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "hot_update_start_new");
+  EXPECT_EQ(events[1], "hot_update_end_new");
+  EXPECT_EQ(events[2], "hot_update_time_0");
+  EXPECT_TRUE(LongTips().empty());
+
+  auto& log = run.Log();
+  EXPECT_TRUE(log.Has(LogLevel::Info, "资源包初始化成功！"));
+  EXPECT_TRUE(log.Has(LogLevel::Info, "Request package Version : v1"));
+  EXPECT_TRUE(log.Has(LogLevel::Info, "totalDownloadCount = " + std::to_string(manifest.files.size()) +
+                                          ",totalDownloadBytes = " + std::to_string(manifest.TotalBytes())));
+  EXPECT_TRUE(log.Has(LogLevel::Info, "Request PackageManifest Success!"));
+  EXPECT_TRUE(log.Has(LogLevel::Info, "下载完成!"));
+  EXPECT_TRUE(log.Lines(LogLevel::Error).empty());
+}
+
+// Row 4: the server's version is complete locally.
+TEST_F(UpdateRunTest, NothingMissingSucceedsWithoutUpdateAndWritesTheVersionAgain) {
+  CompleteFirstUpdate();
+  server->ClearRequests();
+  UpdateRun run(Options());
+  run.Prefs().SetString("GAME_VERSION", "stale");
+  ASSERT_TRUE(run.RunToEnd());
+
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.hasUpdate, false);
+  EXPECT_EQ(run.GameVersion(), "v1");
+  EXPECT_TRUE(AnalyticsEvents().empty());
+  EXPECT_TRUE(run.progress.empty());
+  EXPECT_FALSE(HasLineStartingWith(run.Log(), LogLevel::Info, "totalDownloadCount"));
+  // Only the version file was asked for: the manifest is kept locally, the files are cached.
+  for (const auto& file : manifest.files) EXPECT_TRUE(server->RequestsFor(file.name).empty());
+  EXPECT_EQ(server->RequestsFor(VersionFileName()).size(), 1u);
+}
+
+// Row 6: a file that cannot be had, in each way a server or network can fail it.
+TEST_F(UpdateRunTest, FailedFileFailsTheDownloadAndKeepsItOutOfTheCache) {
+  const ManifestFile& victim = *std::max_element(manifest.files.begin(), manifest.files.end(),
+                                                 [](const auto& a, const auto& b) { return a.size < b.size; });
+  const Fault faults[] = {Fault::NotFound, Fault::ServerError, Fault::Reset, Fault::Truncate, Fault::WrongBytes};
+  for (Fault fault : faults) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    std::filesystem::remove_all(data);
+    server->ClearFaults();
+    server->ClearRequests();
+    server->SetFault(victim.name, fault);
+
+    UpdateRun run(Options());
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.failCalls, 1);
+    EXPECT_EQ(run.successCalls, 0);
+    EXPECT_EQ(run.GameVersion(), "<absent>");
+    // Tried once and again three times.
+    EXPECT_EQ(server->RequestsFor(victim.name).size(), 4u);
+    EXPECT_TRUE(FindFiles(data, victim.name).empty());
+    EXPECT_EQ(AnalyticsEvents(), std::vector<std::string>{"hot_update_start_new"});
+    EXPECT_TRUE(HasLineStartingWith(run.Log(), LogLevel::Error, "下载[" + victim.name + "]失败："));
+    EXPECT_TRUE(run.Log().Has(LogLevel::Info, "下载失败"));
+    EXPECT_FALSE(run.Log().Has(LogLevel::Info, "下载完成!"));
+  }
+}
+
+// Row 3: the version is known but its manifest cannot be had or cannot be trusted.
+TEST_F(UpdateRunTest, ManifestThatCannotBeHadOrTrustedStopsTheRunWithItsReason) {
+  const auto manifestFile = VersionFolder() / ManifestName("v1");
+  const std::string good = ReadFile(manifestFile);
+
+  PackageManifest escaping = manifest;
+  escaping.files[0].name = "../../escape.bin";
+  for (auto& asset : escaping.assets)
+    if (asset.file == manifest.files[0].name) asset.file = escaping.files[0].name;
+
+  struct Case {
+    const char* what;
+    std::string served;
+    Fault fault;
+    const char* reasonFragment;
+  };
+  std::string tampered = good;
+  tampered[tampered.size() / 2] ^= 0x01;
+  const Case cases[] = {
+      {"missing", good, Fault::NotFound, "404"},
+      {"server error", good, Fault::ServerError, "500"},
+      {"tampered", tampered, Fault::None, "signature"},
+      {"signed with another key", manifest.Sign(PackageKeys::Generate().secretKey), Fault::None, "signature"},
+      {"path-escaping file name", escaping.Sign(source.Keys().secretKey), Fault::None, "escape.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data);
+    WriteFile(manifestFile, c.served);
+    server->ClearFaults();
+    server->SetFault(ManifestName("v1"), c.fault);
+
+    UpdateRun run(Options());
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.successCalls + run.failCalls, 0);
+    EXPECT_EQ(run.GameVersion(), "<absent>");
+    auto tips = LongTips();
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_NE(tips[0].find(c.reasonFragment), std::string::npos) << tips[0];
+    EXPECT_TRUE(run.Log().Has(LogLevel::Error, "更新资源清单失败：" + tips[0]));
+    EXPECT_TRUE(AnalyticsEvents().empty());
+    EXPECT_FALSE(run.Log().Has(LogLevel::Info, "Request PackageManifest Success!"));
+    // Nothing was fetched, and nothing landed outside the cache.
+    for (const auto& file : manifest.files) EXPECT_TRUE(server->RequestsFor(file.name).empty());
+    EXPECT_FALSE(std::filesystem::exists(work / "escape.bin"));
+    EXPECT_TRUE(FindFiles(work.Path(), "escape.bin").empty());
+  }
+}
+
+// Row 7, then the run goes on once the server answers.
+TEST_F(UpdateRunTest, FirstLaunchOfflineRetriesEveryThreeSecondsUntilTheServerAnswers) {
+  server->SetFault(VersionFileName(), Fault::ServerError);
+  UpdateRun run(Options());
+  run.Start();
+  auto& log = run.Log();
+  const std::string noRecord = "没有找到本地版本记录，需要更新资源！";
+
+  // Player time of each message, and of each version request reaching the server.
+  std::vector<double> tipTimes, requestTimes;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(run.StepUntil([&] { return CountLines(log, LogLevel::Error, noRecord) > cycle; }, 20));
+    tipTimes.push_back(run.GetPlayer().Time());
+    // Each request asks the main address and then the fallback one.
+    ASSERT_TRUE(run.StepUntil([&] { return server->RequestsFor(VersionFileName()).size() > 2 * std::size_t(cycle + 1); }, 20));
+    requestTimes.push_back(run.GetPlayer().Time());
+  }
+  EXPECT_EQ(LongTips(), std::vector<std::string>(3, kNoRecord));
+  EXPECT_EQ(run.successCalls + run.failCalls, 0);
+  EXPECT_EQ(run.GameVersion(), "<absent>");
+  // Each cycle writes the manager's error and then the fixed line.
+  auto errors = log.Lines(LogLevel::Error);
+  auto first = std::find(errors.begin(), errors.end(), noRecord);
+  ASSERT_NE(first, errors.begin());
+  EXPECT_NE((first - 1)->find("500"), std::string::npos) << *(first - 1);
+  // The next request goes out three seconds of player time after the message, not before.
+  for (std::size_t i = 0; i < tipTimes.size(); ++i) {
+    EXPECT_GE(requestTimes[i] - tipTimes[i], 3.0 - 1e-6);
+    EXPECT_LT(requestTimes[i] - tipTimes[i], 3.5);
+  }
+
+  server->ClearFaults();
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.hasUpdate, true);
+  EXPECT_EQ(run.GameVersion(), "v1");
+}
+
+TEST_F(UpdateRunTest, StalledVersionRequestTimesOutIntoTheOfflinePath) {
+  server->SetFault(VersionFileName(), Fault::Stall);
+  auto options = Options();
+  options.timeoutSeconds = 1;
+  UpdateRun run(options);
+  run.Start();
+  ASSERT_TRUE(run.StepUntil([&] { return !LongTips().empty(); }, 20));
+  EXPECT_EQ(LongTips().front(), kNoRecord);
+  server->Release();
+}
+
+// Rows 8, 9 and 10: no network, with a version recorded by an earlier run.
+TEST_F(UpdateRunTest, OfflineWithRecordedVersionUsesWhatIsOnTheDevice) {
+  CompleteFirstUpdate();
+
+  {  // Row 9: complete locally.
+    UpdateRun run(Options(Offline()));
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.successCalls, 1);
+    EXPECT_EQ(run.hasUpdate, false);
+    EXPECT_EQ(run.GameVersion(), "v1");
+    EXPECT_TRUE(LongTips().empty());
+    EXPECT_TRUE(AnalyticsEvents().empty());
+    EXPECT_FALSE(run.Log().Has(LogLevel::Info, "Request PackageManifest Success!"));
+    EXPECT_FALSE(HasLineStartingWith(run.Log(), LogLevel::Info, "totalDownloadCount"));
+  }
+  {  // Row 10: a file of the recorded version is gone from the cache.
+    auto cached = FindFiles(data, manifest.files[0].name);
+    ASSERT_EQ(cached.size(), 1u);
+    std::filesystem::remove(cached[0]);
+    UpdateRun run(Options(Offline()));
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.successCalls + run.failCalls, 0);
+    EXPECT_EQ(LongTips(), std::vector<std::string>{kIncomplete});
+    EXPECT_TRUE(run.Log().Has(LogLevel::Error, "资源内容本地并不完整，需要更新资源！"));
+    EXPECT_EQ(run.GameVersion(), "v1");
+  }
+  {  // Row 8: the recorded version's manifest is not on the device.
+    UpdateRun run(Options(Offline()));
+    run.Prefs().SetString("GAME_VERSION", "v0");
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.successCalls + run.failCalls, 0);
+    EXPECT_EQ(LongTips(), std::vector<std::string>{kNoLocalManifest});
+    EXPECT_TRUE(run.Log().Has(LogLevel::Error, "加载本地资源清单文件失败，需要更新资源！"));
+    EXPECT_EQ(run.GameVersion(), "v0");
+  }
+}
+
+// Row 1: the package cannot be initialised (here its cache folder cannot be made).
+TEST_F(UpdateRunTest, InitialisationFailureStopsBeforeAnyRequest) {
+  std::filesystem::create_directories(data);
+  WriteFile(data / "PackageCache", "not a folder");
+  UpdateRun run(Options());
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls + run.failCalls, 0);
+  EXPECT_TRUE(HasLineStartingWith(run.Log(), LogLevel::Error, "资源包初始化失败："));
+  EXPECT_FALSE(run.Log().Has(LogLevel::Info, "资源包初始化成功！"));
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_TRUE(LongTips().empty());
+}
+
+// The manager takes an empty version file for a failed request, so an empty published version leads
+// to the offline path instead of a silent stop.
+TEST_F(UpdateRunTest, EmptyPublishedVersionIsRefusedLikeAnUnreachableServer) {
+  WriteFile(VersionFolder() / VersionFileName(), "\n");
+  UpdateRun run(Options());
+  run.Start();
+  ASSERT_TRUE(run.StepUntil([&] { return !LongTips().empty(); }, 20));
+  EXPECT_EQ(LongTips().front(), kNoRecord);
+  EXPECT_TRUE(run.Log().Contains(LogLevel::Error, "holds no valid version"));
+  EXPECT_EQ(run.successCalls + run.failCalls, 0);
+  EXPECT_TRUE(server->RequestsFor(ManifestName("v1")).empty());
+  EXPECT_EQ(run.GameVersion(), "<absent>");
+}
+
+// A later version: only its new files are fetched, and the recorded version follows.
+TEST_F(UpdateRunTest, NextVersionFetchesOnlyWhatChanged) {
+  CompleteFirstUpdate();
+  source.Put("HotUpdate.dll", PatternBytes(41000, 9));
+  auto v2 = source.Publish(serverRoot, "v2");
+  server->ClearRequests();
+
+  UpdateRun run(Options());
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.hasUpdate, true);
+  EXPECT_EQ(run.GameVersion(), "v2");
+  int fetched = 0;
+  for (const auto& file : v2.files) fetched += static_cast<int>(!server->RequestsFor(file.name).empty());
+  EXPECT_EQ(fetched, 1);
+  EXPECT_TRUE(run.Log().Has(LogLevel::Info, "totalDownloadCount = 1,totalDownloadBytes = 41000"));
+}
+
+TEST(HotUpdateManagerUrls, PlatformFolderAndAppVersionFollowTheBase) {
+  auto launcher = std::make_shared<GameLauncher>();
+  auto* previousLauncher = GameLauncher::Instance;
+  GameLauncher::Instance = launcher.get();
+  auto previousPlatform = HotUpdateManager::Platform;
+  HotUpdateManager manager("https://cdn.example/game");
+  const std::string v = HotUpdateManager::ApplicationVersion;
+
+  struct Case {
+    HotUpdateManager::RuntimePlatform platform;
+    bool openDebug;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {HotUpdateManager::RuntimePlatform::Desktop, false, "https://cdn.example/game/PC/" + v},
+      {HotUpdateManager::RuntimePlatform::Desktop, true, "https://cdn.example/game/PC/" + v},
+      {HotUpdateManager::RuntimePlatform::Android, false, "https://cdn.example/game/Android/" + v},
+      {HotUpdateManager::RuntimePlatform::Android, true, "https://cdn.example/game/Android/Test/" + v},
+      {HotUpdateManager::RuntimePlatform::IPhone, false, "https://cdn.example/game/IPhone/" + v},
+      {HotUpdateManager::RuntimePlatform::WebGL, false, "https://cdn.example/game/WebGL/" + v},
+  };
+  for (const auto& c : cases) {
+    HotUpdateManager::Platform = c.platform;
+    launcher->OpenDebug = c.openDebug;
+    EXPECT_EQ(HotUpdateManagerTestAccess::GetHostServerUrl(manager, "https://cdn.example/game"), c.expected);
+  }
+  HotUpdateManager::RemoteServices remote("https://a.example/x/PC/" + v, "https://b.example/y/PC/" + v);
+  EXPECT_EQ(remote.MainUrl("f.bin"), "https://a.example/x/PC/" + v + "/f.bin");
+  EXPECT_EQ(remote.FallbackUrl("f.bin"), "https://b.example/y/PC/" + v + "/f.bin");
+
+  HotUpdateManager::Platform = previousPlatform;
+  GameLauncher::Instance = previousLauncher;
+}
+
+TEST(HotUpdateManagerTime, DurationRoundsToTheNearestSecondWithHalvesToEven) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "hot_update_time_0"}, {0.4, "hot_update_time_0"},   {0.5, "hot_update_time_0"},
+      {1.5, "hot_update_time_2"}, {2.5, "hot_update_time_2"},   {3.5, "hot_update_time_4"},
+      {2.6, "hot_update_time_3"}, {59.49, "hot_update_time_59"}, {125.5, "hot_update_time_126"},
+  };
+  for (const auto& [seconds, name] : cases) EXPECT_EQ(HotUpdateManagerTestAccess::DownloadTimeEventName(seconds), name) << seconds;
+}
+
+}  // namespace
