@@ -52,24 +52,29 @@ std::string PatternBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& outputFile) {
+int SpawnProgram(const std::vector<std::string>& argv, const std::filesystem::path& outputFile) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int fd = open(outputFile.empty() ? "/dev/null" : outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
+  if (pid != 0) return pid;
+  int fd = open(outputFile.empty() ? "/dev/null" : outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
   }
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+int WaitProgram(int pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  if (pid <= 0 || waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& outputFile) {
+  return WaitProgram(SpawnProgram(argv, outputFile));
 }
 
 int FreeLoopbackPort() {

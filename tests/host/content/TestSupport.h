@@ -30,6 +30,11 @@ std::string PatternBytes(std::size_t size, unsigned seed);
 // could not be started or died from a signal. Its output goes to outputFile when given.
 int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& outputFile = {});
 
+// Starts a program with these arguments (no shell), its output going to outputFile; returns its pid.
+int SpawnProgram(const std::vector<std::string>& argv, const std::filesystem::path& outputFile);
+// Waits for a started program; its exit status, or -1 when it died from a signal.
+int WaitProgram(int pid);
+
 // A loopback TCP port that was free a moment ago.
 int FreeLoopbackPort();
 // True once something accepts connections on 127.0.0.1:port.

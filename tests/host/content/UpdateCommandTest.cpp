@@ -1,0 +1,204 @@
+// `vorpel update` as game teams run it: a separate process against a real server, judged by its exit
+// status and what it prints; and the same process killed in the middle of a file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "assets/PackageKeys.h"
+#include "assets/PackageManifest.h"
+#include "engine/Preferences.h"
+#include "host/content/HotUpdateManager.h"
+#include "tests/host/content/FaultServer.h"
+#include "tests/host/content/TestSupport.h"
+#include "tests/host/content/UpdateHarness.h"
+
+using namespace vorpel_test;
+
+namespace {
+
+class UpdateCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source.Put("HotUpdate.dll", PatternBytes(30000, 4));
+    // Big enough that a transfer is still under way when the server holds it back.
+    source.Put("Assets/CustomAssets/SpriteAtlas/Background", PatternBytes(3 * 1024 * 1024, 5), "atlas");
+    manifest = source.Publish(serverRoot, "v1");
+    server = std::make_unique<FaultServer>(serverRoot);
+  }
+
+  std::vector<std::string> Args(const std::string& base = {}) const {
+    return {VORPEL_BINARY, "update", "--server", base.empty() ? server->BaseUrl() : base, "--data", data.string(),
+            "--public-key", source.Keys().PublicKeyHex(), "--timeout", "5"};
+  }
+
+  struct Result {
+    int exitCode;
+    std::string output;
+  };
+  Result Run(const std::vector<std::string>& args) {
+    auto out = work / ("run" + std::to_string(++runs) + ".log");
+    int code = RunProgram(args, out);
+    return {code, ReadFile(out)};
+  }
+
+  const ManifestFile& Biggest() const {
+    return *std::max_element(manifest.files.begin(), manifest.files.end(),
+                             [](const auto& a, const auto& b) { return a.size < b.size; });
+  }
+
+  TempDir work;
+  std::filesystem::path serverRoot = work / "server";
+  std::filesystem::path data = work / "data";
+  ContentSource source{work / "source", PackageKeys::Generate()};
+  PackageManifest manifest;
+  std::unique_ptr<FaultServer> server;
+  int runs = 0;
+};
+
+bool Has(const std::string& output, const std::string& fragment) { return output.find(fragment) != std::string::npos; }
+
+TEST_F(UpdateCommandTest, ExitStatusAndOutcomeNameEachEnd) {
+  auto first = Run(Args());
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_TRUE(Has(first.output, "update: success, version v1 downloaded (2 files, " +
+                                    std::to_string(manifest.TotalBytes()) + " bytes)"))
+      << first.output;
+  // The launch scene's debug switch is on: the run's own log lines show.
+  EXPECT_TRUE(Has(first.output, "Request package Version : v1"));
+
+  auto again = Run(Args());
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_TRUE(Has(again.output, "update: success without update, version v1 is complete on this device"));
+
+  auto offline = Run(Args("http://127.0.0.1:" + std::to_string(FreeLoopbackPort())));
+  EXPECT_EQ(offline.exitCode, 0) << offline.output;
+  EXPECT_TRUE(Has(offline.output, "the content server cannot be reached and the recorded version v1 is complete"));
+
+  source.Put("HotUpdate.dll", PatternBytes(30001, 6));
+  auto v2 = source.Publish(serverRoot, "v2");
+  server->SetFault(PackageManifest::ManifestFileName(HotUpdateManager::AssetBundlePackage, "v2"), Fault::NotFound);
+  auto noManifest = Run(Args());
+  EXPECT_EQ(noManifest.exitCode, 2) << noManifest.output;
+  EXPECT_TRUE(Has(noManifest.output, "update: stopped, the manifest of the published version could not be updated"));
+  EXPECT_TRUE(Has(noManifest.output, "ShowLongTips"));
+
+  server->ClearFaults();
+  for (const auto& f : v2.files)
+    if (!manifest.FindFile(f.name)) server->SetFault(f.name, Fault::WrongBytes);
+  auto badFile = Run(Args());
+  EXPECT_EQ(badFile.exitCode, 1) << badFile.output;
+  EXPECT_TRUE(Has(badFile.output, "update: failure, the download did not complete"));
+  EXPECT_TRUE(Has(badFile.output, "recorded version: v1"));
+
+  auto quiet = Args("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+  quiet.push_back("--quiet");
+  auto otherData = work / "fresh";
+  quiet[5] = otherData.string();
+  auto neverOnline = Run(quiet);
+  EXPECT_EQ(neverOnline.exitCode, 2) << neverOnline.output;
+  EXPECT_TRUE(Has(neverOnline.output, "update: stopped, the content server cannot be reached and no version is recorded"));
+  EXPECT_FALSE(Has(neverOnline.output, "资源包初始化成功！"));
+
+  auto noKey = Args();
+  noKey.erase(noKey.begin() + 6, noKey.begin() + 8);
+  noKey[5] = (work / "nokey").string();
+  auto refused = Run(noKey);
+  EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  EXPECT_TRUE(Has(refused.output, "update: stopped, the manifest of the published version could not be updated"));
+}
+
+// The new-player answer is taken once per launch, so a returning player is a launch of its own.
+TEST_F(UpdateCommandTest, ReturningPlayerSendsTheOldPlayerEvents) {
+  {
+    Preferences prefs(Preferences::FileIn(data));
+    prefs.SetInt("FirstLog_newbie_open_game", 1);
+  }
+  auto result = Run(Args());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(Has(result.output, R"(LogEvent(String) "hot_update_start_old")")) << result.output;
+  EXPECT_TRUE(Has(result.output, R"(LogEvent(String) "hot_update_end_old")"));
+  EXPECT_FALSE(Has(result.output, "_new\""));
+}
+
+// Killed in the middle of a file: nothing half-written counts as content, and the next run resumes
+// the file where it stopped instead of starting it again.
+TEST_F(UpdateCommandTest, DownloadKilledMidFileResumesAndNeverUsesThePartialFile) {
+  const ManifestFile& big = Biggest();
+  server->SetFault(big.name, Fault::StallMidBody);
+  int pid = SpawnProgram(Args(), work / "killed.log");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(server->WaitStalled(big.name, 30)) << ReadFile(work / "killed.log");
+  const std::uint64_t sentBeforeKill = server->BytesSent(big.name);
+  // Give the client a moment to write what it received.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGKILL);
+  EXPECT_EQ(WaitProgram(pid), -1);
+  server->ClearFaults();
+  server->Release();
+
+  EXPECT_TRUE(FindFiles(data, big.name).empty()) << "a partial file sits under its final name";
+  auto partials = FindPartials(data, big.name);
+  ASSERT_EQ(partials.size(), 1u);
+  const auto partialSize = std::filesystem::file_size(partials[0]);
+  EXPECT_GT(partialSize, 0u);
+  EXPECT_LE(partialSize, sentBeforeKill);
+  {
+    Preferences prefs(Preferences::FileIn(data));
+    EXPECT_FALSE(prefs.HasKey("GAME_VERSION"));
+  }
+
+  server->ClearRequests();
+  auto resumed = Run(Args());
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  auto requests = server->RequestsFor(big.name);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(partialSize) + "-");
+  EXPECT_EQ(server->BytesSent(big.name), sentBeforeKill + (big.size - partialSize));
+
+  auto cached = FindFiles(data, big.name);
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(ReadFile(cached[0]), PatternBytes(3 * 1024 * 1024, 5));
+  EXPECT_TRUE(FindPartials(data, big.name).empty());
+}
+
+// A partial file whose bytes were changed on disk while the app was not running fails its check at
+// the end of the resumed transfer: it is fetched whole again, never kept.
+TEST_F(UpdateCommandTest, TamperedPartialFileIsFetchedAgainWhole) {
+  const ManifestFile& big = Biggest();
+  server->SetFault(big.name, Fault::StallMidBody);
+  int pid = SpawnProgram(Args(), work / "killed.log");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(server->WaitStalled(big.name, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGKILL);
+  WaitProgram(pid);
+  server->ClearFaults();
+  server->Release();
+
+  auto partials = FindPartials(data, big.name);
+  ASSERT_EQ(partials.size(), 1u);
+  std::string bytes = ReadFile(partials[0]);
+  ASSERT_FALSE(bytes.empty());
+  bytes[bytes.size() / 2] ^= 0x20;
+  WriteFile(partials[0], bytes);
+
+  server->ClearRequests();
+  auto result = Run(Args());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  auto requests = server->RequestsFor(big.name);
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_FALSE(requests.front().range.empty());
+  EXPECT_TRUE(requests.back().range.empty());
+  auto cached = FindFiles(data, big.name);
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(ReadFile(cached[0]), PatternBytes(3 * 1024 * 1024, 5));
+}
+
+}  // namespace
