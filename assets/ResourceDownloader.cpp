@@ -209,7 +209,7 @@ void ResourceDownloader::OnTaskDone(DownloadTask& task, bool ok, const std::stri
     }
   } else if (ok) {
     error = task.file.name + " ended after " + Bytes(task.written) + " of " + Bytes(task.file.size);
-  } else if (task.oversize || task.discardPartial || (task.fetch && task.fetch->status == 416)) {
+  } else if (task.oversize || task.discardPartial || (task.fetch && task.fetch->cutOff) || (task.fetch && task.fetch->status == 416)) {
     keepPartial = false;
   }
   if (!keepPartial) {

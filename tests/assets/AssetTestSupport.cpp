@@ -102,7 +102,7 @@ TestServer::TestServer(fs::path root) : _root(std::move(root)), _server(std::mak
       for (auto& c : bytes) c = static_cast<char>(c ^ 0x5a);
     if (fault == Fault::Oversize) bytes += std::string(4096, 'x');
     if (fault == Fault::Truncate) bytes.resize(bytes.size() / 2);
-    if (fault == Fault::Reset) {
+    if (fault == Fault::ResetFirst && range.empty()) {
       // Half the body, then the connection drops.
       auto half = bytes.size() / 2;
       auto total = bytes.size();
@@ -114,17 +114,11 @@ TestServer::TestServer(fs::path root) : _root(std::move(root)), _server(std::mak
                                });
       return;
     }
-    if (!range.empty() && fault != Fault::IgnoreRange && range.rfind("bytes=", 0) == 0) {
-      std::size_t from = std::stoull(range.substr(6));
-      if (from >= bytes.size()) {
-        res.status = 416;
-        return;
-      }
-      res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(bytes.size() - 1) + "/" +
-                                          std::to_string(bytes.size()));
-      res.set_content(bytes.substr(from), "application/octet-stream");
-      return;
+    // The library answers a range itself (206 and the part, or 416); a server that ignores ranges
+    // sends everything.
+    if (fault == Fault::IgnoreRange) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = 200;
     }
     res.set_content(bytes, "application/octet-stream");
   });
@@ -211,6 +205,38 @@ std::shared_ptr<ResourcePackage> AssetFixture::HostPackage(const std::string& ma
   auto op = package->InitializeAsync(params);
   if (!Wait(op) || !op->Succeeded()) throw std::runtime_error("host init failed: " + op->Error());
   return package;
+}
+
+void DownloadRecord::Attach(ResourceDownloader& downloader) {
+  downloader.DownloadFileBeginCallback = [this](const DownloadFileData& d) { begun.push_back(d); };
+  downloader.DownloadUpdateCallback = [this](const DownloadUpdateData& d) { updates.push_back(d); };
+  downloader.DownloadErrorCallback = [this](const DownloadErrorData& d) { errors.push_back(d); };
+  downloader.DownloadFinishCallback = [this](const DownloaderFinishData& d) { finished = d.succeed; };
+}
+
+ServedPackage::ServedPackage() {
+  source.Add("HotUpdate.dll", "code/HotUpdate.dll", Pattern(300000, 1))
+      .Add("GameEntry", "GameEntry.template", R"({"components":["GameEntry"]})", "template")
+      .Add("Assets/CustomAssets/SpriteAtlas/Common", "atlas/Common.atlas", R"({"sprites":["a","b"]})", "atlas");
+}
+
+ServedPackage::~ServedPackage() { AssetPackageManager::Shutdown(); }
+
+void ServedPackage::UpdateTo(ResourcePackage& package, const std::string& expectedVersion) {
+  auto version = package.RequestPackageVersionAsync(true, 60);
+  if (!Wait(version) || !version->Succeeded()) throw std::runtime_error("version request failed: " + version->Error());
+  if (version->PackageVersion() != expectedVersion) throw std::runtime_error("server version is " + version->PackageVersion());
+  auto update = package.UpdatePackageManifestAsync(expectedVersion, 60);
+  if (!Wait(update) || !update->Succeeded()) throw std::runtime_error("manifest update failed: " + update->Error());
+}
+
+DownloadRecord ServedPackage::Download(ResourceDownloader& downloader) {
+  DownloadRecord record;
+  record.Attach(downloader);
+  downloader.BeginDownload();
+  auto op = std::static_pointer_cast<AsyncOperation>(downloader.shared_from_this());
+  if (!Wait(op, 60)) throw std::runtime_error("the download did not finish");
+  return record;
 }
 
 }  // namespace assets_test

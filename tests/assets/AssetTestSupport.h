@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "assets/AssetPackageManager.h"
 #include "assets/PackageKeys.h"
 #include "assets/RemoteAddresses.h"
+#include "assets/ResourceDownloader.h"
 #include "engine/Player.h"
 
 namespace httplib {
@@ -56,7 +58,8 @@ class ContentSource {
 // faults on request.
 class TestServer {
  public:
-  enum class Fault { None, NotFound, WrongBytes, Oversize, IgnoreRange, Truncate, Reset };
+  // ResetFirst: a request without a range gets half the body, then the connection drops.
+  enum class Fault { None, NotFound, WrongBytes, Oversize, IgnoreRange, Truncate, ResetFirst };
   struct Request {
     std::string path;
     std::string query;
@@ -118,6 +121,35 @@ class AssetFixture {
   bool Wait(const std::shared_ptr<AsyncOperation>& operation, double seconds = 20);
   std::shared_ptr<ResourcePackage> HostPackage(const std::string& mainBase, const std::string& fallbackBase,
                                                const std::filesystem::path& builtIn = {});
+};
+
+// What a downloader reported through its four callbacks.
+struct DownloadRecord {
+  std::vector<DownloadFileData> begun;
+  std::vector<DownloadUpdateData> updates;
+  std::vector<DownloadErrorData> errors;
+  std::optional<bool> finished;
+  void Attach(ResourceDownloader& downloader);
+};
+
+// A packed version served over loopback at <server>/PC/1.0.0/, the address layout the host uses,
+// from a content source of a code module, a template and an atlas.
+struct ServedPackage : AssetFixture {
+  std::filesystem::path serverRoot = dir / "server";
+  std::filesystem::path versionFolder = serverRoot / "PC" / "1.0.0";
+  ContentSource source{dir / "src"};
+  std::unique_ptr<TestServer> server = std::make_unique<TestServer>(serverRoot);
+  std::string base = server->BaseUrl() + "/PC/1.0.0";
+
+  ServedPackage();
+  // Idle connections close before the server stops.
+  ~ServedPackage();
+
+  std::filesystem::path CacheRoot() const { return settings.dataRoot / "PackageCache" / "VorpelAssetBundle"; }
+  // Version request and manifest update; fails the test when either fails.
+  void UpdateTo(ResourcePackage& package, const std::string& expectedVersion);
+  // Begins the downloader and waits for it.
+  DownloadRecord Download(ResourceDownloader& downloader);
 };
 
 }  // namespace assets_test

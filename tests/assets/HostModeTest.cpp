@@ -1,35 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "AssetTestSupport.h"
-#include "assets/PackageBuilder.h"
 #include "engine/EngineLog.h"
 
 using namespace assets_test;
 namespace fs = std::filesystem;
 
-namespace {
-
-// One packed version served from <server>/PC/1.0.0/, the address layout the host uses.
-struct Served : AssetFixture {
-  fs::path serverRoot = dir / "server";
-  fs::path versionFolder = serverRoot / "PC" / "1.0.0";
-  ContentSource source{dir / "src"};
-  TestServer server{serverRoot};
-  std::string base = server.BaseUrl() + "/PC/1.0.0";
-
-  Served() {
-    source.Add("HotUpdate.dll", "code/HotUpdate.dll", Pattern(300000, 1))
-        .Add("GameEntry", "GameEntry.template", R"({"components":["GameEntry"]})", "template")
-        .Add("Assets/CustomAssets/SpriteAtlas/Common", "atlas/Common.atlas", R"({"sprites":["a","b"]})", "atlas");
-  }
-  // Idle connections close before the server stops.
-  ~Served() { AssetPackageManager::Shutdown(); }
-};
-
-}  // namespace
-
 TEST(HostMode, DownloadsEveryFileThenLoadsVerifiedAssets) {
-  Served s;
+  ServedPackage s;
   PackageManifest manifest = s.Pack(s.source, "v1", s.versionFolder);
   auto package = s.HostPackage(s.base, s.base);
 
@@ -37,7 +15,7 @@ TEST(HostMode, DownloadsEveryFileThenLoadsVerifiedAssets) {
   ASSERT_TRUE(s.Wait(version));
   ASSERT_TRUE(version->Succeeded()) << version->Error();
   EXPECT_EQ(version->PackageVersion(), "v1");
-  auto versionRequests = s.server.RequestsFor("VorpelAssetBundle.version");
+  auto versionRequests = s.server->RequestsFor("VorpelAssetBundle.version");
   ASSERT_EQ(versionRequests.size(), 1u);
   EXPECT_EQ(versionRequests[0].path, "PC/1.0.0/VorpelAssetBundle.version");
   EXPECT_EQ(versionRequests[0].query.rfind("t=", 0), 0u) << "cache-busting query";
@@ -53,28 +31,24 @@ TEST(HostMode, DownloadsEveryFileThenLoadsVerifiedAssets) {
   // Known before it starts; nothing moves until it is begun.
   s.player->RunFrames(5);
   EXPECT_FALSE(downloader->IsDone());
-  EXPECT_TRUE(s.server.RequestsFor(manifest.files[0].name).empty());
+  EXPECT_TRUE(s.server->RequestsFor(manifest.files[0].name).empty());
 
-  std::vector<std::string> begun;
-  std::vector<DownloadUpdateData> updates;
-  std::optional<bool> finished;
-  downloader->DownloadFileBeginCallback = [&](const DownloadFileData& d) { begun.push_back(d.fileName); };
-  downloader->DownloadUpdateCallback = [&](const DownloadUpdateData& d) { updates.push_back(d); };
-  downloader->DownloadFinishCallback = [&](const DownloaderFinishData& d) { finished = d.succeed; };
-  downloader->DownloadErrorCallback = [&](const DownloadErrorData& d) { ADD_FAILURE() << d.fileName << ": " << d.errorInfo; };
-  downloader->BeginDownload();
-  ASSERT_TRUE(s.Wait(downloader));
+  DownloadRecord record = s.Download(*downloader);
   EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
-  EXPECT_EQ(finished, std::optional<bool>(true));
-  EXPECT_EQ(begun.size(), 3u);
-  ASSERT_FALSE(updates.empty());
-  EXPECT_EQ(updates.back().currentDownloadCount, 3);
-  EXPECT_EQ(updates.back().currentDownloadBytes, updates.back().totalDownloadBytes);
-  for (std::size_t i = 1; i < updates.size(); ++i) EXPECT_GE(updates[i].currentDownloadBytes, updates[i - 1].currentDownloadBytes);
+  EXPECT_EQ(record.finished, std::optional<bool>(true));
+  EXPECT_TRUE(record.errors.empty());
+  EXPECT_EQ(record.begun.size(), 3u);
+  ASSERT_FALSE(record.updates.empty());
+  EXPECT_EQ(record.updates.back().currentDownloadCount, 3);
+  EXPECT_EQ(record.updates.back().totalDownloadCount, 3);
+  EXPECT_EQ(record.updates.back().currentDownloadBytes, record.updates.back().totalDownloadBytes);
+  for (std::size_t i = 1; i < record.updates.size(); ++i)
+    EXPECT_GE(record.updates[i].currentDownloadBytes, record.updates[i - 1].currentDownloadBytes);
+  EXPECT_TRUE(fs::is_empty(s.CacheRoot() / "temp"));
 
   auto dll = package->LoadAssetSync("HotUpdate.dll", AssetType::RawBytes);
   ASSERT_TRUE(dll->Succeeded()) << dll->Error();
-  EXPECT_EQ(dll->AssetObject()->Bytes().size(), 300000u);
+  EXPECT_EQ(std::string(dll->AssetObject()->Bytes().begin(), dll->AssetObject()->Bytes().end()), Pattern(300000, 1));
   auto entry = package->LoadAssetSync("GameEntry", AssetType::SceneTemplate);
   ASSERT_TRUE(entry->Succeeded()) << entry->Error();
   EXPECT_EQ(entry->AssetObject()->Text(), R"({"components":["GameEntry"]})");
@@ -84,9 +58,40 @@ TEST(HostMode, DownloadsEveryFileThenLoadsVerifiedAssets) {
   ASSERT_TRUE(atlas->Succeeded()) << atlas->Error();
   EXPECT_EQ(atlas->AssetObject()->SpriteNames(), (std::vector<std::string>{"a", "b"}));
 
-  // Everything is cached now: a second downloader has nothing to do, and a wrong type is refused.
+  // Everything is cached now: a second downloader has nothing to do, and a wrong type or a missing
+  // location is refused with the reason.
   EXPECT_EQ(package->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
   auto wrongType = package->LoadAssetSync("GameEntry", AssetType::RawBytes);
   EXPECT_FALSE(wrongType->Succeeded());
-  EXPECT_NE(wrongType->Error().find("template"), std::string::npos);
+  EXPECT_NE(wrongType->Error().find("template"), std::string::npos) << wrongType->Error();
+  auto missing = package->LoadAssetSync("Nope");
+  EXPECT_FALSE(missing->Succeeded());
+  EXPECT_EQ(missing->AssetObject(), nullptr);
+}
+
+TEST(HostMode, NextLaunchUsesTheCachedManifestAndFilesWithoutTheNetwork) {
+  ServedPackage s;
+  s.Pack(s.source, "v1", s.versionFolder);
+  {
+    auto package = s.HostPackage(s.base, s.base);
+    s.UpdateTo(*package, "v1");
+    auto downloader = package->CreateResourceDownloader(10, 3);
+    s.Download(*downloader);
+    ASSERT_TRUE(downloader->Succeeded());
+  }
+  AssetPackageManager::Shutdown();
+  s.server.reset();  // offline from here on
+
+  s.Configure();
+  AssetPackageManager::Initialize();
+  auto package = s.HostPackage("http://127.0.0.1:9", "http://127.0.0.1:9");
+  auto version = package->RequestPackageVersionAsync(true, 60);
+  ASSERT_TRUE(s.Wait(version));
+  EXPECT_FALSE(version->Succeeded());
+  EXPECT_FALSE(version->Error().empty());
+  auto update = package->UpdatePackageManifestAsync("v1", 60);
+  ASSERT_TRUE(s.Wait(update));
+  ASSERT_TRUE(update->Succeeded()) << update->Error();
+  EXPECT_EQ(package->CreateResourceDownloader(1, 3)->TotalDownloadCount(), 0);
+  EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
 }

@@ -1,0 +1,86 @@
+// `vorpel keygen` and `vorpel pack`: the publisher's tools for making signed content folders.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "app/Commands.h"
+#include "assets/PackageBuilder.h"
+#include "assets/PackageKeys.h"
+
+namespace {
+
+struct KeygenOptions {
+  std::string out;
+};
+
+struct PackOptions {
+  std::string source;
+  std::string version;
+  std::string key;
+  std::string out;
+  std::string package;
+};
+
+void RunKeygen(const KeygenOptions& options) {
+  try {
+    PackageKeys keys = PackageKeys::Generate();
+    keys.WriteKeyFile(options.out);
+    const std::string publicFile = options.out + ".pub";
+    std::ofstream(publicFile) << keys.PublicKeyHex() << "\n";
+    // Only the public half is ever shown; it goes into the app's launch settings.
+    std::cout << "Wrote the signing key to " << options.out << " (readable by you only; keep it secret)\n"
+              << "Public key (for the launch settings, also in " << publicFile << "):\n"
+              << keys.PublicKeyHex() << "\n";
+    SetCommandExitCode(0);
+  } catch (const std::exception& e) {
+    std::cerr << "keygen: " << e.what() << "\n";
+    SetCommandExitCode(1);
+  }
+}
+
+void RunPack(const PackOptions& options) {
+  try {
+    struct stat st;
+    if (::stat(options.key.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+      std::cerr << "pack: warning: " << options.key << " can be read by others; chmod 600 it\n";
+    PackageKeys keys = PackageKeys::ReadKeyFile(options.key);
+    PackageBuilder::Options build;
+    build.source = options.source;
+    build.version = options.version;
+    build.out = options.out;
+    build.packageName = options.package;
+    build.secretKey = keys.secretKey;
+    PackageManifest manifest = PackageBuilder::Build(build);
+    std::cout << "Packed " << manifest.packageName << " version " << manifest.packageVersion << ": "
+              << manifest.assets.size() << " assets in " << manifest.files.size() << " files, "
+              << manifest.TotalBytes() << " bytes, into " << options.out << "\n"
+              << "Signed for public key " << keys.PublicKeyHex() << "\n";
+    SetCommandExitCode(0);
+  } catch (const std::exception& e) {
+    std::cerr << "pack: " << e.what() << "\n";
+    SetCommandExitCode(1);
+  }
+}
+
+const CommandRegistrar keygen([](CLI::App& root) {
+  auto options = std::make_shared<KeygenOptions>();
+  auto* cmd = root.add_subcommand("keygen", "Make a new content signing key");
+  cmd->add_option("--out", options->out, "Key file to create (never overwritten)")->required();
+  cmd->callback([options] { RunKeygen(*options); });
+});
+
+const CommandRegistrar pack([](CLI::App& root) {
+  auto options = std::make_shared<PackOptions>();
+  auto* cmd = root.add_subcommand("pack", "Build a signed version folder from a content source folder");
+  cmd->add_option("source", options->source, "Content source folder (with content.json)")->required()->check(CLI::ExistingDirectory);
+  cmd->add_option("--version", options->version, "Package version to build")->required();
+  cmd->add_option("--key", options->key, "Signing key file from `vorpel keygen`")->required()->check(CLI::ExistingFile);
+  cmd->add_option("--out", options->out, "Version folder to write (other versions in it stay)")->required();
+  cmd->add_option("--package", options->package, "Package name (default: the one content.json names)");
+  cmd->callback([options] { RunPack(*options); });
+});
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "AssetTestSupport.h"
+#include "assets/HttpClient.h"
+
+using namespace assets_test;
+namespace fs = std::filesystem;
+using Fault = TestServer::Fault;
+
+namespace {
+
+struct Download : ::testing::Test {
+  ServedPackage s;
+  PackageManifest manifest;
+  std::shared_ptr<ResourcePackage> package;
+
+  // The code module's package file: the largest, so transfers of it can be cut in half.
+  const ManifestFile& Dll() const { return *manifest.FindFile(manifest.FindAsset("HotUpdate.dll")->file); }
+
+  void Ready(const std::string& main, const std::string& fallback) {
+    manifest = s.Pack(s.source, "v1", s.versionFolder);
+    package = s.HostPackage(main, fallback);
+    s.UpdateTo(*package, "v1");
+  }
+  void Ready() { Ready(s.base, s.base); }
+};
+
+}  // namespace
+
+TEST_F(Download, MainAddressFailingFallsBackForVersionManifestAndFiles) {
+  // The main base answers 404 for everything; the fallback is the real folder.
+  Ready(s.server->BaseUrl() + "/missing", s.base);
+  auto downloader = package->CreateResourceDownloader(10, 3);
+  DownloadRecord record = s.Download(*downloader);
+  EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
+  EXPECT_TRUE(record.errors.empty());
+  for (const auto& file : manifest.files) {
+    auto requests = s.server->RequestsFor(file.name);
+    ASSERT_EQ(requests.size(), 2u) << file.name;
+    EXPECT_EQ(requests[0].path, "missing/" + file.name);
+    EXPECT_EQ(requests[1].path, "PC/1.0.0/" + file.name);
+  }
+}
+
+TEST_F(Download, VersionRequestFailsWithBothErrorsWhenNeitherAddressAnswers) {
+  manifest = s.Pack(s.source, "v1", s.versionFolder);
+  package = s.HostPackage(s.server->BaseUrl() + "/a", s.server->BaseUrl() + "/b");
+  auto version = package->RequestPackageVersionAsync(false, 60);
+  ASSERT_TRUE(s.Wait(version));
+  EXPECT_FALSE(version->Succeeded());
+  EXPECT_NE(version->Error().find("/a/VorpelAssetBundle.version"), std::string::npos) << version->Error();
+  EXPECT_NE(version->Error().find("/b/VorpelAssetBundle.version"), std::string::npos) << version->Error();
+  auto requests = s.server->RequestsFor("VorpelAssetBundle.version");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query, "") << "no cache-busting query when not asked for";
+}
+
+TEST_F(Download, KeepsToTheConcurrencyLimit) {
+  for (int i = 0; i < 12; ++i) s.source.Add("extra/" + std::to_string(i), "extra/" + std::to_string(i), Pattern(1000, 100 + i));
+  Ready();
+  s.server->ClearRequests();
+  s.server->SetDelayMs(40);
+  for (int limit : {1, 4}) {
+    ASSERT_TRUE(s.Wait(package->ClearCacheFilesAsync(ClearCacheMode::AllFiles)));
+    s.server->ClearRequests();
+    auto downloader = package->CreateResourceDownloader(limit, 0);
+    ASSERT_EQ(downloader->TotalDownloadCount(), 15);
+    s.Download(*downloader);
+    EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
+    EXPECT_EQ(s.server->MaxConcurrent(), limit);
+  }
+}
+
+TEST_F(Download, InterruptedFileResumesWithARangeRequestOnTheNextRun) {
+  Ready();
+  s.server->SetFault(Dll().name, Fault::ResetFirst);
+  // No retries: the run ends failed with half the file kept aside, unused.
+  auto first = package->CreateResourceDownloader(10, 0);
+  DownloadRecord failed = s.Download(*first);
+  EXPECT_FALSE(first->Succeeded());
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_EQ(failed.errors[0].fileName, Dll().name);
+  const fs::path partial = s.CacheRoot() / "temp" / (Dll().name + ".part");
+  ASSERT_TRUE(fs::exists(partial));
+  const auto kept = fs::file_size(partial);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, Dll().size);
+  EXPECT_FALSE(fs::exists(s.CacheRoot() / "files" / Dll().name));
+  EXPECT_FALSE(package->LoadAssetSync("HotUpdate.dll")->Succeeded()) << "a partial file is never content";
+
+  auto second = package->CreateResourceDownloader(10, 0);
+  EXPECT_EQ(second->TotalDownloadCount(), 1);
+  s.Download(*second);
+  EXPECT_TRUE(second->Succeeded()) << second->Error();
+  auto requests = s.server->RequestsFor(Dll().name);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(kept) + "-");
+  auto dll = package->LoadAssetSync("HotUpdate.dll");
+  ASSERT_TRUE(dll->Succeeded()) << dll->Error();
+  EXPECT_EQ(dll->AssetObject()->Bytes().size(), Dll().size);
+}
+
+TEST_F(Download, ServerIgnoringTheRangeStillGivesTheRightFile) {
+  Ready();
+  const std::string bytes = ReadFile(s.versionFolder / Dll().name);
+  WriteFile(s.CacheRoot() / "temp" / (Dll().name + ".part"), bytes.substr(0, 1000));
+  s.server->SetFault(Dll().name, Fault::IgnoreRange);
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
+  EXPECT_EQ(ReadFile(s.CacheRoot() / "files" / Dll().name), bytes);
+}
+
+// Each bad answer is tried again, reported once with its reason, and never lands in the cache.
+TEST(DownloadFaults, BadFilesFailTheDownloadAndNeverCount) {
+  struct Case {
+    Fault fault;
+    std::string reason;
+  };
+  for (const Case& c : {Case{Fault::WrongBytes, "hash"}, Case{Fault::Oversize, "more than"},
+                        Case{Fault::NotFound, "404"}}) {
+    SCOPED_TRACE(c.reason);
+    ServedPackage fresh;
+    PackageManifest m = fresh.Pack(fresh.source, "v1", fresh.versionFolder);
+    const std::string dll = m.FindAsset("HotUpdate.dll")->file;
+    auto pkg = fresh.HostPackage(fresh.base, fresh.base);
+    fresh.UpdateTo(*pkg, "v1");
+    fresh.server->SetFault(dll, c.fault);
+    auto downloader = pkg->CreateResourceDownloader(10, 2);
+    DownloadRecord record = fresh.Download(*downloader);
+    EXPECT_FALSE(downloader->Succeeded());
+    EXPECT_EQ(record.finished, std::optional<bool>(false));
+    ASSERT_EQ(record.errors.size(), 1u);
+    EXPECT_EQ(record.errors[0].fileName, dll);
+    EXPECT_NE(record.errors[0].errorInfo.find(c.reason), std::string::npos) << record.errors[0].errorInfo;
+    EXPECT_EQ(fresh.server->RequestsFor(dll).size(), 3u) << "one try and two more";
+    EXPECT_FALSE(fs::exists(fresh.CacheRoot() / "files" / dll));
+    if (c.fault != Fault::NotFound) {
+      EXPECT_FALSE(fs::exists(fresh.CacheRoot() / "temp" / (dll + ".part")));
+    }
+    // The other files did arrive; only the bad one is still missing.
+    EXPECT_EQ(pkg->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 1);
+    EXPECT_FALSE(pkg->LoadAssetSync("HotUpdate.dll")->Succeeded());
+    EXPECT_TRUE(pkg->LoadAssetSync("GameEntry")->Succeeded());
+  }
+}
+
+TEST_F(Download, TooLittleFreeSpaceFailsAtOnceSayingHowMuchIsNeeded) {
+  s.settings.freeSpaceMargin = 1ull << 60;
+  s.Configure();
+  Ready();
+  auto downloader = package->CreateResourceDownloader(10, 3);
+  DownloadRecord record = s.Download(*downloader);
+  EXPECT_FALSE(downloader->Succeeded());
+  EXPECT_EQ(record.finished, std::optional<bool>(false));
+  ASSERT_EQ(record.errors.size(), 1u);
+  const std::string needed = std::to_string(manifest.TotalBytes() + (1ull << 60)) + " bytes needed";
+  EXPECT_NE(record.errors[0].errorInfo.find(needed), std::string::npos) << record.errors[0].errorInfo;
+  EXPECT_EQ(downloader->Error(), record.errors[0].errorInfo);
+  for (const auto& file : manifest.files) EXPECT_TRUE(s.server->RequestsFor(file.name).empty());
+}
+
+TEST_F(Download, TruncatedAnswersAreResumedOnTheNextTry) {
+  Ready();
+  s.server->SetFault(Dll().name, Fault::ResetFirst);
+  auto downloader = package->CreateResourceDownloader(10, 3);
+  DownloadRecord record = s.Download(*downloader);
+  EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
+  for (const auto& e : record.errors) ADD_FAILURE() << e.fileName << ": " << e.errorInfo;
+  auto requests = s.server->RequestsFor(Dll().name);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].range, "");
+  EXPECT_NE(requests[1].range, "");
+}
+
+TEST_F(Download, RecordOfVerifiedFilesIsTrustedAtLaunchButLoadsCheckTheBytes) {
+  Ready();
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded());
+  // Same size and modification time, different bytes: the launch check trusts its record (no
+  // rehashing), but the bytes handed to the loader are checked again.
+  const fs::path cached = s.CacheRoot() / "files" / Dll().name;
+  auto mtime = fs::last_write_time(cached);
+  std::string bytes = ReadFile(cached);
+  bytes[10] ^= 1;
+  WriteFile(cached, bytes);
+  fs::last_write_time(cached, mtime);
+  EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
+  auto dll = package->LoadAssetSync("HotUpdate.dll");
+  EXPECT_FALSE(dll->Succeeded());
+  EXPECT_NE(dll->Error().find("hash"), std::string::npos) << dll->Error();
+
+  // A file changed in a way the record can see is checked again and found wanting.
+  WriteFile(cached, bytes);
+  EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 1);
+}
+
+TEST(HttpAddresses, PlainHttpOnlyToThisMachine) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"https://cdn.example.com/a", true}, Case{"http://127.0.0.1:8080/a", true},
+                        Case{"http://127.1.2.3/a", true}, Case{"http://localhost/a", true}, Case{"http://[::1]/a", true},
+                        Case{"http://cdn.example.com/a", false}, Case{"http://127.0.0.1.evil.com/a", false},
+                        Case{"http://10.0.0.1/a", false}, Case{"ftp://127.0.0.1/a", false}, Case{"file:///etc/passwd", false}}) {
+    EXPECT_EQ(HttpClient::CheckUrl(c.url).empty(), c.allowed) << c.url;
+  }
+}

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "AssetTestSupport.h"
+#include "assets/PackageKeys.h"
+
+using namespace assets_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the vorpel command; answers its exit status and what it printed.
+int Vorpel(const std::string& arguments, std::string* output) {
+  std::string command = std::string(VORPEL_BIN) + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+  int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST(PackCommand, KeygenThenPackMakesAFolderTheAppTrusts) {
+  AssetFixture f;
+  const fs::path key = f.dir / "publisher.key";
+  std::string out;
+  ASSERT_EQ(Vorpel("keygen --out " + key.string(), &out), 0) << out;
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  PackageKeys keys = PackageKeys::ReadKeyFile(key);
+  const std::string secretHex = ToHex(keys.secretKey.data(), keys.secretKey.size());
+  EXPECT_EQ(out.find(secretHex.substr(0, 32)), std::string::npos) << "the secret is never printed";
+  EXPECT_NE(out.find(keys.PublicKeyHex()), std::string::npos);
+  std::string again;
+  EXPECT_NE(Vorpel("keygen --out " + key.string(), &again), 0) << "an existing key is never overwritten";
+
+  ContentSource source(f.dir / "src");
+  source.Add("HotUpdate.dll", "code/HotUpdate.dll", "module bytes").Add("GameEntry", "GameEntry.json", "{}", "template");
+  source.Write();
+  std::string packed;
+  ASSERT_EQ(Vorpel("pack " + source.Root().string() + " --version 2.0.1 --key " + key.string() + " --out " +
+                       f.settings.builtInRoot.string(),
+                   &packed),
+            0)
+      << packed;
+  EXPECT_EQ(packed.find(secretHex.substr(0, 32)), std::string::npos);
+
+  f.settings.manifestPublicKey = ReadFile(key.string() + ".pub").substr(0, 64);
+  f.Configure();
+  auto package = AssetPackageManager::CreatePackage("VorpelAssetBundle");
+  auto init = package->InitializeAsync(InitializeParameters::Offline(FileSystemParameters::BuiltIn()));
+  ASSERT_TRUE(f.Wait(init) && init->Succeeded()) << init->Error();
+  ASSERT_TRUE(f.Wait(package->UpdatePackageManifestAsync("2.0.1")));
+  auto dll = package->LoadAssetSync("HotUpdate.dll");
+  ASSERT_TRUE(dll->Succeeded()) << dll->Error();
+  EXPECT_EQ(dll->AssetObject()->Text(), "module bytes");
+}
+
+TEST(PackCommand, RefusesContentThatCannotBePacked) {
+  AssetFixture f;
+  const fs::path key = f.dir / "k";
+  f.keys.WriteKeyFile(key);
+  // Each source folder sits in the fixture's folder, beside a file it must not reach.
+  WriteFile(f.dir / "outside.bin", "secret");
+  int index = 0;
+  struct Case {
+    std::string content;
+    std::string version;
+    std::string reason;
+  };
+  for (const Case& c : {
+           Case{R"({"assets":[{"location":"a","path":"../outside.bin"}]})", "1", "outside the source folder"},
+           Case{R"({"assets":[{"location":"a","path":"/etc/hostname"}]})", "1", "relative"},
+           Case{R"({"assets":[{"location":"a","path":"missing.bin"}]})", "1", "missing"},
+           Case{R"({"assets":[{"location":"a","path":"ok.bin","type":"sound"}]})", "1", "unknown type"},
+           Case{R"({"assets":[{"location":"a","path":"ok.bin"},{"location":"a","path":"ok.bin"}]})", "1", "twice"},
+           Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", "../1", "not a plain name"},
+       }) {
+    SCOPED_TRACE(c.reason);
+    const fs::path src = f.dir / ("src" + std::to_string(index++));
+    WriteFile(src / "ok.bin", "ok");
+    WriteFile(src / "content.json", c.content);
+    std::string out;
+    EXPECT_NE(Vorpel("pack " + src.string() + " --version " + c.version + " --key " + key.string() +
+                         " --package VorpelAssetBundle --out " + (f.dir / "out").string(),
+                     &out),
+              0);
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+  }
+}
+
+TEST(PackCommand, VersionsShareUnchangedFiles) {
+  AssetFixture f;
+  ContentSource source(f.dir / "src");
+  source.Add("HotUpdate.dll", "a.dll", "one").Add("GameEntry", "e.json", "{}", "template");
+  PackageManifest v1 = f.Pack(source, "1", f.dir / "out");
+  WriteFile(source.Root() / "a.dll", "two");
+  PackageManifest v2 = f.Pack(source, "2", f.dir / "out");
+  EXPECT_EQ(v1.FindAsset("GameEntry")->file, v2.FindAsset("GameEntry")->file);
+  EXPECT_NE(v1.FindAsset("HotUpdate.dll")->file, v2.FindAsset("HotUpdate.dll")->file);
+  EXPECT_EQ(Trim(ReadFile(f.dir / "out" / "VorpelAssetBundle.version")), "2");
+  EXPECT_TRUE(fs::exists(f.dir / "out" / "VorpelAssetBundle_1.manifest")) << "older versions stay servable";
+}
