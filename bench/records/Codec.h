@@ -35,6 +35,8 @@ class Codec {
 class RecordsCodec : public Codec {
  public:
   virtual const std::uint8_t* EncodedBytes() const = 0;
+  // Whether the last read gave exactly the record that was written (null and empty kept apart).
+  virtual bool SameAsSave(bool existing) const = 0;
   virtual void DeepCopy() = 0;
   // The bytes of the last WriteReused, to compare with the encoding.
   virtual std::vector<std::uint8_t> Written() const = 0;

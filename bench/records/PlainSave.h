@@ -8,8 +8,8 @@
 
 // The save data as plain standard types: what the peer serializers carry, and the common form that every
 // codec's round trip is checked against. Member names and order follow the records; a dictionary is a
-// vector of pairs so that its stored order survives. Nothing here is ever null: the benchmark's saves hold
-// no null member, so the peers need no presence flags.
+// vector of pairs so that its stored order survives. Nothing here is null, so the peers need no
+// presence flags; the two texts that a new record leaves null are empty strings here.
 namespace bench::plain {
 
 // Each type lists its members once, in wire order, for equality and for the peers that walk members.

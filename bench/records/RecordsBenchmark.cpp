@@ -135,6 +135,10 @@ void Prepare(Case& c) {
     s.codec->Load(c.save, c.utf16);
     CheckRoundTrip(*s.codec, c);
   }
+  c.ours->ReadNew();
+  Require(c.ours->SameAsSave(false), *c.ours, c, "read into a new record is not the written record");
+  c.ours->ReadExisting();
+  Require(c.ours->SameAsSave(true), *c.ours, c, "read into an existing record is not the written record");
   const std::vector<std::uint8_t> encoded(c.ours->EncodedBytes(), c.ours->EncodedBytes() + c.ours->EncodedSize());
   c.ours->WriteReused();
   if (c.ours->Written() != encoded) throw std::runtime_error(c.key + ": a second write gave other bytes");

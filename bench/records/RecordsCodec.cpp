@@ -38,13 +38,14 @@ void ToRecord(const P& in, R& out);
 template <class P, class R>
 void ToRecord(const std::vector<P>& in, List<R>& out) {
   out.emplace();
-  out->reserve(in.size());
+  if (!in.empty()) out->reserve(in.size());
   for (const P& element : in) ToRecord(element, out->emplace_back());
 }
 template <class PK, class PV, class K, class V>
 void ToRecord(const std::vector<std::pair<PK, PV>>& in, Dictionary<K, V>& out) {
   out.emplace();
-  out->reserve(in.size());
+  // Reserving builds the key index, which a newly constructed record's empty dictionaries lack.
+  if (!in.empty()) out->reserve(in.size());
   for (const auto& [plainKey, plainValue] : in) {
     K key{};
     V value{};
@@ -70,7 +71,8 @@ void ToRecord(const P& in, R& out) {
   }(std::make_index_sequence<std::tuple_size_v<decltype(fields)>>{});
 }
 
-// And back, for the round-trip check; the plain save has no null, so a null here is a fault.
+// And back, for the round-trip check. The plain save has no null text: the constructor's null texts
+// are empty strings there, and ours are also compared exactly, record to record.
 template <class T>
 const T& Present(const std::optional<T>& value) {
   if (!value) throw std::runtime_error("records: a member read back as null");
@@ -82,7 +84,7 @@ void ToPlain(const T& in, T& out) {
   out = in;
 }
 void ToPlain(const std::string& in, std::string& out) { out = in; }
-void ToPlain(const Text& in, std::string& out) { out = Present(in); }
+void ToPlain(const Text& in, std::string& out) { out = in.value_or(std::string()); }
 template <class R, class P>
 void ToPlain(const List<R>& in, std::vector<P>& out);
 template <class K, class V, class PK, class PV>
@@ -129,8 +131,16 @@ class OurCodec final : public RecordsCodec {
 
   void Load(const plain::PlayerData& save, bool utf16) override {
     _encoding = utf16 ? StringEncoding::Utf16 : StringEncoding::Utf8;
-    _save.emplace(RecordZero{});
-    ToRecord(save, *_save);
+    if (save == plain::NewSave()) {
+      // The new save is the constructor's record itself, with its null texts.
+      _save.emplace();
+      plain::PlayerData back;
+      ToPlain(*_save, back);
+      if (!(back == save)) throw std::runtime_error("records: the plain new save differs from PlayerData()");
+    } else {
+      _save.emplace(RecordZero{});
+      ToRecord(save, *_save);
+    }
     _encoded = RecordSerializer::Serialize(*_save, _encoding);
     _existing.reset();
     RecordSerializer::Deserialize(_encoded.Span(), _existing);
@@ -140,10 +150,11 @@ class OurCodec final : public RecordsCodec {
     return _buffer.size();
   }
   std::size_t WriteFresh() override { return RecordSerializer::Serialize(*_save, _encoding).size(); }
-  // The record made by the previous call is released first, as the deep copy does.
+  // The root read into an empty slot. The record made by the previous call is released first, as
+  // the deep copy does.
   void ReadNew() override {
     _fresh.reset();
-    _fresh = RecordSerializer::DeserializeNew<::PlayerData>(_encoded.Span());
+    RecordSerializer::Deserialize(_encoded.Span(), _fresh);
   }
   void ReadExisting() override { RecordSerializer::Deserialize(_encoded.Span(), _existing); }
   std::size_t EncodedSize() const override { return _encoded.size(); }
@@ -153,6 +164,7 @@ class OurCodec final : public RecordsCodec {
     return out;
   }
 
+  bool SameAsSave(bool existing) const override { return (existing ? _existing : _fresh) == _save; }
   const std::uint8_t* EncodedBytes() const override { return _encoded.data(); }
   void DeepCopy() override {
     _fresh.reset();
