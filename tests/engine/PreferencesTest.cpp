@@ -106,6 +106,7 @@ TEST_F(PreferencesTest, WriterKilledMidRunLosesNoWriteThatReturned) {
   for (int round : {40, 113, 7}) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
+    std::fflush(nullptr);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

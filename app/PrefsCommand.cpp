@@ -1,0 +1,180 @@
+// `vorpel prefs`: reads and changes the preferences of an app data folder, the way QA sets up a
+// launch ("IsFirstOpenGame", an orientation mode) without playing up to it.
+//
+// Exit status: 0 done, 1 the key is not set (get), 2 an error.
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/Commands.h"
+#include "engine/Preferences.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNotSet = 1;
+constexpr int kError = 2;
+
+const char* TypeName(const Preferences::Value& v) {
+  switch (v.index()) {
+    case 0:
+      return "int";
+    case 1:
+      return "float";
+    default:
+      return "string";
+  }
+}
+
+const char* Article(const Preferences::Value& v) { return v.index() == 0 ? "an" : "a"; }
+
+// Strings quoted and escaped, so that an empty value, spaces and line breaks stay visible.
+std::string Show(const Preferences::Value& v) {
+  if (const auto* i = std::get_if<int32_t>(&v)) return std::to_string(*i);
+  if (const auto* f = std::get_if<float>(&v)) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *f);
+    return ec == std::errc{} ? std::string(buffer, end) : "?";
+  }
+  return nlohmann::json(std::get<std::string>(v)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string Raw(const Preferences::Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  return Show(v);
+}
+
+void PrintEntry(const std::string& key, const Preferences::Value& v) {
+  std::cout << key << '\t' << TypeName(v) << '\t' << Show(v) << '\n';
+}
+
+// Reading never creates a store: a folder without one simply has nothing set.
+std::unique_ptr<Preferences> OpenExisting(const fs::path& data) {
+  auto file = data / Preferences::FileName;
+  if (!fs::exists(file)) return nullptr;
+  return std::make_unique<Preferences>(file);
+}
+
+template <class F>
+void Run(F&& body) {
+  try {
+    SetCommandExitCode(body());
+  } catch (const std::exception& e) {
+    std::cerr << "vorpel prefs: " << e.what() << '\n';
+    SetCommandExitCode(kError);
+  }
+}
+
+std::optional<Preferences::Value> Parse(const std::string& type, const std::string& text) {
+  if (type == "string") return Preferences::Value(text);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  const char* first = digits.data();
+  const char* last = first + digits.size();
+  if (type == "int") {
+    int32_t value = 0;
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (digits.empty() || ec != std::errc{} || end != last) return std::nullopt;
+    return Preferences::Value(value);
+  }
+  float value = 0.0f;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (digits.empty() || ec != std::errc{} || end != last) return std::nullopt;
+  return Preferences::Value(value);
+}
+
+struct Options {
+  std::string data;
+  std::string key;
+  std::string value;
+  std::string type;
+  bool raw = false;
+};
+
+void AddData(CLI::App& command, Options& o) {
+  command.add_option("--data", o.data, "The app data folder that holds the preferences")->required();
+}
+
+CommandRegistrar registrar([](CLI::App& root) {
+  auto o = std::make_shared<Options>();
+  auto* prefs = root.add_subcommand("prefs", "Read and change the preferences of an app data folder");
+  prefs->require_subcommand(1);
+
+  auto* list = prefs->add_subcommand("list", "Every key with its type and value, one per line: key, type, value");
+  AddData(*list, *o);
+  list->callback([o] {
+    Run([&] {
+      auto store = OpenExisting(o->data);
+      if (store)
+        for (const auto& e : store->All()) PrintEntry(e.key, e.value);
+      return 0;
+    });
+  });
+
+  auto* get = prefs->add_subcommand("get", "One key's type and value; \"not set\" and status 1 when it has none");
+  AddData(*get, *o);
+  get->add_option("key", o->key, "The key")->required();
+  get->add_flag("--raw", o->raw, "Print only the value, strings unquoted");
+  get->callback([o] {
+    Run([&] {
+      auto store = OpenExisting(o->data);
+      auto value = store ? store->Get(o->key) : std::nullopt;
+      if (!value) {
+        std::cout << o->key << ": not set\n";
+        return kNotSet;
+      }
+      if (o->raw)
+        std::cout << Raw(*value) << '\n';
+      else
+        PrintEntry(o->key, *value);
+      return 0;
+    });
+  });
+
+  auto* set = prefs->add_subcommand("set", "Store a value under a key, as an int, a float or a string");
+  AddData(*set, *o);
+  set->add_option("key", o->key, "The key")->required();
+  set->add_option("value", o->value, "The value")->required();
+  set->add_option("--type", o->type, "int (32-bit), float (32-bit) or string")
+      ->required()
+      ->check(CLI::IsMember({"int", "float", "string"}));
+  set->callback([o] {
+    Run([&] {
+      auto value = Parse(o->type, o->value);
+      if (!value) {
+        std::cerr << "vorpel prefs: \"" << o->value << "\" is not a 32-bit " << o->type << '\n';
+        return kError;
+      }
+      Preferences store(Preferences::FileIn(o->data));
+      if (auto before = store.Get(o->key); before && before->index() != value->index())
+        std::cerr << "vorpel prefs: note: \"" << o->key << "\" held " << Article(*before) << ' ' << TypeName(*before)
+                  << ", now " << Article(*value) << ' ' << TypeName(*value) << '\n';
+      if (const auto* i = std::get_if<int32_t>(&*value))
+        store.SetInt(o->key, *i);
+      else if (const auto* f = std::get_if<float>(&*value))
+        store.SetFloat(o->key, *f);
+      else
+        store.SetString(o->key, std::get<std::string>(*value));
+      PrintEntry(o->key, *store.Get(o->key));
+      return 0;
+    });
+  });
+
+  auto* del = prefs->add_subcommand("delete", "Remove a key, as if it had never been set");
+  AddData(*del, *o);
+  del->add_option("key", o->key, "The key")->required();
+  del->callback([o] {
+    Run([&] {
+      if (auto store = OpenExisting(o->data)) store->DeleteKey(o->key);
+      return 0;
+    });
+  });
+});
+
+}  // namespace
