@@ -146,7 +146,8 @@ class OrderedMap {
   void BeginRefill(std::size_t count, std::size_t room) {
     if (_entries.size() > count) _entries.erase(_entries.begin() + count, _entries.end());
     _entries.reserve(room);
-    const std::size_t slots = SlotCountFor(room);
+    // An empty dictionary needs no index; that keeps refilling an empty one free of allocation.
+    const std::size_t slots = count == 0 ? 0 : SlotCountFor(room);
     if (slots > _slots.size()) {
       _slots.assign(slots, kEmpty);
     } else {
