@@ -225,7 +225,17 @@ const char* FloorName(int op) {
   }
 }
 
+bool Measured(const Case& c) {
+  for (const Subject& s : c.subjects) {
+    for (const Measurement& m : s.ops) {
+      if (m.done) return true;
+    }
+  }
+  return c.memcpyReused.done || c.memcpyFresh.done || c.deepCopy.done;
+}
+
 void PrintCase(const Case& c) {
+  if (!Measured(c)) return;
   std::printf("\n%s\n", c.title.c_str());
   std::printf("%-22s %-22s %12s %10s %10s %9s %9s %9s\n", "operation", "codec", "ns/op", "MB/s", "bytes",
               "allocs/op", "x floor", "x peer");
@@ -242,17 +252,24 @@ void PrintCase(const Case& c) {
 
 void Goal(bool met, const std::string& text) { std::printf("  %-7s %s\n", met ? "met" : "MISSED", text.c_str()); }
 
+// A lead or lag of a few percent is within what this shared machine varies from run to run.
+std::string Close(const Measurement& m, const Measurement& other) {
+  const double ratio = m.ns / other.ns;
+  return ratio > 0.95 && ratio < 1.05 ? ", within 5%: a tie on a noisy machine" : "";
+}
+
 void PrintGoals(const Case& c) {
+  if (!Measured(c)) return;
   std::printf("\ngoals, %s\n", c.key.c_str());
   const Subject& ours = c.subjects[0];
-  char text[160];
+  char text[200];
   for (int op = 0; op < kOpCount; ++op) {
     std::string peer;
     const Measurement* best = FastestPeer(c, op, &peer);
     const Measurement& m = ours.ops[op];
     if (!m.done || !best) continue;
-    std::snprintf(text, sizeof text, "%s faster than every peer (fastest: %s, ours %s of it)", kOpNames[op],
-                  peer.c_str(), Ratio(m, *best).c_str());
+    std::snprintf(text, sizeof text, "%s faster than every peer (fastest: %s, ours %s of it%s)", kOpNames[op],
+                  peer.c_str(), Ratio(m, *best).c_str(), Close(m, *best).c_str());
     Goal(m.ns < best->ns, text);
   }
   for (int op : {kWriteReused, kWriteFresh, kReadExisting}) {
