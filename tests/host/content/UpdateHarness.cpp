@@ -77,6 +77,10 @@ std::filesystem::path ContentSource::VersionFolder(const std::filesystem::path& 
 }
 
 PackageManifest ContentSource::Publish(const std::filesystem::path& serverRoot, const std::string& version) const {
+  return PublishInto(VersionFolder(serverRoot), version);
+}
+
+PackageManifest ContentSource::PublishInto(const std::filesystem::path& folder, const std::string& version) const {
   nlohmann::json content;
   content["package"] = HotUpdateManager::AssetBundlePackage;
   content["assets"] = nlohmann::json::array();
@@ -89,7 +93,7 @@ PackageManifest ContentSource::Publish(const std::filesystem::path& serverRoot, 
   PackageBuilder::Options options;
   options.source = _folder;
   options.version = version;
-  options.out = VersionFolder(serverRoot);
+  options.out = folder;
   options.secretKey = _keys.secretKey;
   return PackageBuilder::Build(options);
 }

@@ -44,6 +44,8 @@ class ContentSource {
   // Packs the source as `version` into the server's folder for this app build, writing the version
   // file that names it.
   PackageManifest Publish(const std::filesystem::path& serverRoot, const std::string& version) const;
+  // Packs the source as `version` straight into a folder (a built-in package folder).
+  PackageManifest PublishInto(const std::filesystem::path& folder, const std::string& version) const;
   static std::filesystem::path VersionFolder(const std::filesystem::path& serverRoot);
 
   const PackageKeys& Keys() const { return _keys; }

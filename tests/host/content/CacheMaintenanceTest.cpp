@@ -1,0 +1,112 @@
+// The cache routines, package teardown and the play modes other than host mode.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "assets/AssetPackageManager.h"
+#include "assets/ResourcePackage.h"
+#include "tests/host/content/HotUpdateManagerTestAccess.h"
+#include "tests/host/content/UpdateRunFixture.h"
+
+using namespace vorpel_test;
+
+namespace {
+
+bool RunRoutine(UpdateRun& run, Routine routine) {
+  auto handle = run.Manager().StartRoutine(std::move(routine));
+  return run.StepUntil([&] { return !handle.IsRunning(); }, 20);
+}
+
+TEST_F(UpdateRunTest, ClearingUnusedFilesKeepsTheActiveVersionAndDropsTheRest) {
+  CompleteFirstUpdate();
+  source.Put("HotUpdate.dll", PatternBytes(40001, 3));
+  auto v2 = source.Publish(serverRoot, "v2");
+  UpdateRun run(Options());
+  ASSERT_TRUE(run.RunToEnd());
+  ASSERT_EQ(run.GameVersion(), "v2");
+
+  ASSERT_TRUE(RunRoutine(run, HotUpdateManagerTestAccess::ClearPackageUnusedCacheFiles(run.Manager())));
+  for (const auto& file : v2.files) EXPECT_EQ(FindFiles(data, file.name).size(), 1u) << file.name;
+  for (const auto& file : manifest.files)
+    if (!v2.FindFile(file.name)) {
+      EXPECT_TRUE(FindFiles(data, file.name).empty()) << file.name;
+    }
+  EXPECT_TRUE(run.Log().Lines(LogLevel::Error).empty());
+}
+
+TEST_F(UpdateRunTest, ClearingAllFilesMakesTheNextRunFetchEverythingAgain) {
+  {
+    UpdateRun run(Options());
+    ASSERT_TRUE(run.RunToEnd());
+    ASSERT_TRUE(RunRoutine(run, HotUpdateManagerTestAccess::ClearPackageAllCacheFiles(run.Manager())));
+    for (const auto& file : manifest.files) EXPECT_TRUE(FindFiles(data, file.name).empty()) << file.name;
+  }
+  server->ClearRequests();
+  UpdateRun run(Options());
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.hasUpdate, true);
+  for (const auto& file : manifest.files) EXPECT_EQ(server->RequestsFor(file.name).size(), 1u) << file.name;
+}
+
+TEST_F(UpdateRunTest, DestroyedPackageIsRemovedAndANewRunStartsAFreshOne) {
+  UpdateRun run(Options());
+  ASSERT_TRUE(run.RunToEnd());
+  auto first = run.package;
+  ASSERT_TRUE(first);
+
+  ASSERT_TRUE(RunRoutine(run, run.Manager().DestroyPackage()));
+  EXPECT_TRUE(run.Log().Has(LogLevel::Info, "移除成功！"));
+  EXPECT_EQ(AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage), nullptr);
+
+  run.successCalls = 0;
+  run.Start();
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.hasUpdate, false);
+  ASSERT_TRUE(run.package);
+  EXPECT_NE(run.package, first);
+  EXPECT_EQ(AssetPackageManager::DefaultPackage(), run.package);
+}
+
+TEST_F(UpdateRunTest, SecondRunInTheSameProcessReachesNeitherHandler) {
+  UpdateRun run(Options());
+  ASSERT_TRUE(run.RunToEnd());
+  ASSERT_EQ(run.successCalls, 1);
+  auto defaultPackage = AssetPackageManager::DefaultPackage();
+  server->ClearRequests();
+
+  run.Start();
+  ASSERT_TRUE(run.RunToEnd());
+  run.StepUntil([] { return false; }, 0.2);
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.failCalls, 0);
+  EXPECT_EQ(AssetPackageManager::DefaultPackage(), defaultPackage);
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_TRUE(run.Log().Contains(LogLevel::Warning, "already initialised"));
+}
+
+TEST_F(UpdateRunTest, OfflineModeUsesOnlyTheBuiltInPackage) {
+  auto shipped = source.PublishInto(builtIn, "b1");
+  UpdateRun run(Options());
+  run.Manager().PlayMode = 1;
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.hasUpdate, false);
+  EXPECT_EQ(run.GameVersion(), "b1");
+  EXPECT_TRUE(server->Requests().empty());
+  EXPECT_TRUE(run.Log().Has(LogLevel::Info, "Request package Version : b1"));
+  for (const auto& file : shipped.files) EXPECT_TRUE(FindFiles(data, file.name).empty());
+}
+
+TEST_F(UpdateRunTest, WebAndCustomModesStartNothing) {
+  for (int mode : {3, 4}) {
+    UpdateRun run(Options());
+    run.Manager().PlayMode = mode;
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.successCalls + run.failCalls, 0);
+    EXPECT_TRUE(run.Log().Entries().empty());
+    EXPECT_TRUE(server->Requests().empty());
+  }
+}
+
+}  // namespace
