@@ -17,6 +17,7 @@
 #include "host/content/HotUpdateManager.h"
 #include "tests/host/content/FaultServer.h"
 #include "tests/host/content/TestSupport.h"
+#include "tests/host/content/TlsServer.h"
 #include "tests/host/content/UpdateHarness.h"
 
 using namespace vorpel_test;
@@ -112,6 +113,31 @@ TEST_F(UpdateCommandTest, ExitStatusAndOutcomeNameEachEnd) {
   auto refused = Run(noKey);
   EXPECT_EQ(refused.exitCode, 2) << refused.output;
   EXPECT_TRUE(Has(refused.output, "update: stopped, the manifest of the published version could not be updated"));
+}
+
+// What the app ships decides what it trusts: the publisher key and the CA bundle come from the built-in
+// launch settings when the command line gives none.
+TEST_F(UpdateCommandTest, BuiltInLaunchSettingsGiveTheKeyAndTheCaBundle) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs nginx-light)";
+  TestCertificates certificates;
+  NginxServer nginx(serverRoot, certificates);
+  const auto builtIn = work / "builtin";
+  WriteFile(builtIn / "LaunchSettings.json", "{\"PublisherPublicKey\": \"" + source.Keys().PublicKeyHex() +
+                                                  "\", \"CaBundle\": \"" + certificates.CaFile().string() + "\"}");
+  const std::vector<std::string> args = {VORPEL_BINARY, "update", "--server", nginx.BaseUrl(), "--data",
+                                         data.string(), "--builtin", builtIn.string(), "--timeout", "5"};
+  auto trusted = Run(args);
+  EXPECT_EQ(trusted.exitCode, 0) << trusted.output;
+  EXPECT_TRUE(Has(trusted.output, "update: success, version v1 downloaded"));
+
+  // The same server under a CA the app does not carry is refused.
+  WriteFile(builtIn / "LaunchSettings.json", "{\"PublisherPublicKey\": \"" + source.Keys().PublicKeyHex() + "\"}");
+  auto args2 = args;
+  args2[5] = (work / "other").string();
+  auto refused = Run(args2);
+  EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  EXPECT_TRUE(Has(refused.output, "the content server cannot be reached and no version is recorded"));
+  EXPECT_TRUE(Has(refused.output, "certificate"));
 }
 
 // The new-player answer is taken once per launch, so a returning player is a launch of its own.

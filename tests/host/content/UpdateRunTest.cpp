@@ -65,7 +65,10 @@ TEST_F(UpdateRunTest, NewVersionIsDownloadedVerifiedAndRecorded) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0], "hot_update_start_new");
   EXPECT_EQ(events[1], "hot_update_end_new");
-  EXPECT_EQ(events[2], "hot_update_time_0");
+  // Wall-clock seconds, so only its form is fixed here.
+  EXPECT_TRUE(events[2].size() > 16 && events[2].rfind("hot_update_time_", 0) == 0 &&
+              events[2].find_first_not_of("0123456789", 16) == std::string::npos)
+      << events[2];
   EXPECT_TRUE(LongTips().empty());
 
   auto& log = run.Log();
@@ -81,6 +84,16 @@ TEST_F(UpdateRunTest, NewVersionIsDownloadedVerifiedAndRecorded) {
   auto count = std::find_if(infos.begin(), infos.end(), [](const std::string& l) { return l.rfind("totalDownloadCount", 0) == 0; });
   auto manifestLine = std::find(infos.begin(), infos.end(), "Request PackageManifest Success!");
   EXPECT_LT(count, manifestLine);
+}
+
+// Progress reports are dropped, not fatal, when the launcher has set no hook.
+TEST_F(UpdateRunTest, DownloadWithoutAProgressHookStillSucceeds) {
+  UpdateRun run(Options());
+  run.Manager().DownloadProcess = nullptr;
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.hasUpdate, true);
+  EXPECT_TRUE(run.Log().Lines(LogLevel::Error).empty());
 }
 
 // Row 4: the server's version is complete locally.
@@ -203,10 +216,11 @@ TEST_F(UpdateRunTest, FirstLaunchOfflineRetriesEveryThreeSecondsUntilTheServerAn
   auto first = std::find(errors.begin(), errors.end(), noRecord);
   ASSERT_NE(first, errors.begin());
   EXPECT_NE((first - 1)->find("500"), std::string::npos) << *(first - 1);
-  // The next request goes out three seconds of player time after the message, not before.
+  // The next request goes out three seconds of player time after the message, not before. (The
+  // virtual clock keeps running while a request is on its way, hence the loose upper bound.)
   for (std::size_t i = 0; i < tipTimes.size(); ++i) {
     EXPECT_GE(requestTimes[i] - tipTimes[i], 3.0 - 1e-6);
-    EXPECT_LT(requestTimes[i] - tipTimes[i], 3.5);
+    EXPECT_LT(requestTimes[i] - tipTimes[i], 6.0);
   }
 
   server->ClearFaults();
