@@ -4,6 +4,7 @@
 #include <string>
 
 #include "assets/AssetPackageManager.h"
+#include "assets/EditorSimulation.h"
 #include "assets/ResourcePackage.h"
 #include "tests/host/content/HotUpdateManagerTestAccess.h"
 #include "tests/host/content/UpdateRunFixture.h"
@@ -96,6 +97,28 @@ TEST_F(UpdateRunTest, OfflineModeUsesOnlyTheBuiltInPackage) {
   EXPECT_TRUE(server->Requests().empty());
   EXPECT_TRUE(run.Log().Has(LogLevel::Info, "Request package Version : b1"));
   for (const auto& file : shipped.files) EXPECT_TRUE(FindFiles(data, file.name).empty());
+}
+
+TEST_F(UpdateRunTest, EditorSimulationUsesTheFolderOfTheSimulatedBuild) {
+  auto options = Options();
+  options.contentSource = work / "source";
+  UpdateRun run(options);
+  run.Manager().PlayMode = 0;
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.hasUpdate, false);
+  EXPECT_EQ(run.GameVersion(), EditorSimulation::SimulatedVersion);
+  EXPECT_TRUE(server->Requests().empty());
+  ASSERT_TRUE(run.package);
+  auto dll = run.package->LoadAssetSync("HotUpdate.dll");
+  EXPECT_TRUE(dll->Succeeded()) << dll->Error();
+}
+
+// Before any run has made the package there is nothing to clear: the routine ends with an error line.
+TEST_F(UpdateRunTest, CacheRoutineWithoutAPackageEndsWithAnError) {
+  UpdateRun run(Options());
+  ASSERT_TRUE(RunRoutine(run, HotUpdateManagerTestAccess::ClearPackageAllCacheFiles(run.Manager())));
+  EXPECT_TRUE(run.Log().Contains(LogLevel::Error, "VorpelAssetBundle"));
 }
 
 TEST_F(UpdateRunTest, WebAndCustomModesStartNothing) {

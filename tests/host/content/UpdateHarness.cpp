@@ -109,6 +109,7 @@ UpdateRun::UpdateRun(Options options) : _options(std::move(options)) {
   settings.dataRoot = _options.data;
   settings.manifestPublicKey = _options.publicKeyHex;
   settings.caBundle = _options.caBundle;
+  settings.contentSourceRoot = _options.contentSource;
   settings.appVersion = HotUpdateManager::ApplicationVersion;
   settings.freeSpaceMargin = _options.freeSpaceMargin;
   settings.connectTimeoutSeconds = 3;

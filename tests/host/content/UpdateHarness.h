@@ -67,6 +67,7 @@ class UpdateRun {
     std::filesystem::path builtIn;
     std::string publicKeyHex;
     std::filesystem::path caBundle;
+    std::filesystem::path contentSource;  // for editor simulation
     int timeoutSeconds = 5;
     std::uint64_t freeSpaceMargin = 0;
   };
