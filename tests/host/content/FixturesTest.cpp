@@ -104,11 +104,11 @@ TEST(FaultServer, StallsHoldTheAnswerUntilReleased) {
   EXPECT_TRUE(server.WaitStalled("file.bin", 1));
   server.Release();
   // After a release the next request stalls again at the same place; the rest follows its release.
+  server.ClearRequests();
   std::string whole;
   std::thread releaser([&] {
     if (server.WaitStalled("file.bin", 5)) server.Release();
   });
-  server.ClearRequests();
   whole = Fetch(server.BaseUrl() + "/file.bin").body;
   releaser.join();
   EXPECT_EQ(whole, content);
