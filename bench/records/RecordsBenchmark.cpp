@@ -1,5 +1,7 @@
 // Writes and reads of the player-data records against memcpy, a deep copy and peer serializers, in one
 // run. Prints a table of ns per operation, MB/s, encoded sizes, allocations and ratios at the end.
+// Flags: the benchmark library's own (--benchmark_filter=REGEX on "case/codec/operation"), plus
+// --records_repetitions=N and --records_min_time=SECONDS per repetition.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
