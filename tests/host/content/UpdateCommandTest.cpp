@@ -65,6 +65,20 @@ class UpdateCommandTest : public ::testing::Test {
 
 bool Has(const std::string& output, const std::string& fragment) { return output.find(fragment) != std::string::npos; }
 
+// Waits until the client has written part of the file and stopped writing (the server holds the rest).
+void WaitForSettledPartial(const std::filesystem::path& data, const std::string& name) {
+  std::uintmax_t last = 0;
+  int steady = 0;
+  for (int i = 0; i < 500 && steady < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto partials = FindPartials(data, name);
+    std::error_code ec;
+    auto size = partials.size() == 1 ? std::filesystem::file_size(partials[0], ec) : 0;
+    steady = size > 0 && size == last ? steady + 1 : 0;
+    last = size;
+  }
+}
+
 TEST_F(UpdateCommandTest, ExitStatusAndOutcomeNameEachEnd) {
   auto first = Run(Args());
   EXPECT_EQ(first.exitCode, 0) << first.output;
@@ -162,8 +176,7 @@ TEST_F(UpdateCommandTest, DownloadKilledMidFileResumesAndNeverUsesThePartialFile
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(server->WaitStalled(big.name, 30)) << ReadFile(work / "killed.log");
   const std::uint64_t sentBeforeKill = server->BytesSent(big.name);
-  // Give the client a moment to write what it received.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitForSettledPartial(data, big.name);
   kill(pid, SIGKILL);
   EXPECT_EQ(WaitProgram(pid), -1);
   server->ClearFaults();
@@ -202,7 +215,7 @@ TEST_F(UpdateCommandTest, TamperedPartialFileIsFetchedAgainWhole) {
   int pid = SpawnProgram(Args(), work / "killed.log");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(server->WaitStalled(big.name, 30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitForSettledPartial(data, big.name);
   kill(pid, SIGKILL);
   WaitProgram(pid);
   server->ClearFaults();
