@@ -78,7 +78,10 @@ class Collector : public benchmark::BenchmarkReporter {
         std::fprintf(stderr, "%s failed: %s\n", run.run_name.function_name.c_str(), run.error_message.c_str());
         continue;
       }
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
+      // One repetition has no aggregates; otherwise only the best of them counts.
+      const bool wanted = kRepetitions == 1 ? run.run_type == Run::RT_Iteration
+                                            : run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (!wanted) continue;
       auto it = targets.find(run.run_name.function_name);
       if (it == targets.end()) continue;
       it->second->ns = run.GetAdjustedRealTime();
