@@ -26,23 +26,29 @@ const char* const kOpKeys[kOpCount] = {"write_reused", "write_fresh", "read_new"
 
 // The machine is shared: each figure is the best of several repetitions, which noise can only slow.
 // --records_repetitions=N and --records_min_time=S change them (longer runs for a profiler).
-int kRepetitions = 5;
-double kMinSeconds = 0.05;
+int repetitions = 5;
+double minSeconds = 0.05;
 
-// Takes this program's own flags out of argv before the benchmark library sees it.
-void ParseOwnFlags(int& argc, char** argv) {
+// Takes this program's own flags out of argv before the benchmark library sees it; false on a bad value.
+bool ParseOwnFlags(int& argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--records_repetitions=", 0) == 0) {
-      kRepetitions = std::max(1, std::stoi(arg.substr(22)));
-    } else if (arg.rfind("--records_min_time=", 0) == 0) {
-      kMinSeconds = std::stod(arg.substr(19));
-    } else {
-      argv[kept++] = argv[i];
+    try {
+      if (arg.rfind("--records_repetitions=", 0) == 0) {
+        repetitions = std::max(1, std::stoi(arg.substr(22)));
+      } else if (arg.rfind("--records_min_time=", 0) == 0) {
+        minSeconds = std::stod(arg.substr(19));
+      } else {
+        argv[kept++] = argv[i];
+      }
+    } catch (const std::logic_error&) {
+      std::fprintf(stderr, "not a number in %s\n", arg.c_str());
+      return false;
     }
   }
   argc = kept;
+  return true;
 }
 
 struct Measurement {
@@ -79,7 +85,7 @@ class Collector : public benchmark::BenchmarkReporter {
         continue;
       }
       // One repetition has no aggregates; otherwise only the best of them counts.
-      const bool wanted = kRepetitions == 1 ? run.run_type == Run::RT_Iteration
+      const bool wanted = repetitions == 1 ? run.run_type == Run::RT_Iteration
                                             : run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
       if (!wanted) continue;
       auto it = targets.find(run.run_name.function_name);
@@ -107,8 +113,8 @@ void Register(const std::string& name, Measurement& target, std::size_t bytes, F
                                  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
                                })
       ->Unit(benchmark::kNanosecond)
-      ->Repetitions(kRepetitions)
-      ->MinTime(kMinSeconds)
+      ->Repetitions(repetitions)
+      ->MinTime(minSeconds)
       ->ReportAggregatesOnly(true)
       ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
@@ -301,7 +307,7 @@ void PrintGoals(const Case& c) {
 
 int main(int argc, char** argv) {
   using namespace bench;
-  ParseOwnFlags(argc, argv);
+  if (!ParseOwnFlags(argc, argv)) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -326,11 +332,11 @@ int main(int argc, char** argv) {
   }
   for (auto& c : cases) RegisterCase(*c);
 
-  std::fprintf(stderr, "measuring (best of %d repetitions each)\n", kRepetitions);
+  std::fprintf(stderr, "measuring (best of %d repetitions each)\n", repetitions);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
-  std::printf("Player-data records against peers; ns/op is the best of %d repetitions.\n", kRepetitions);
+  std::printf("Player-data records against peers; ns/op is the best of %d repetitions.\n", repetitions);
   std::printf("MB/s and bytes are each codec's own encoding; floors use the records' bytes. x floor: write\n"
               "against memcpy into the same kind of buffer, read into an existing record against memcpy, read\n"
               "into a new record against a deep copy of the record. x peer: against the fastest peer.\n");
