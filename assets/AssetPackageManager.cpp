@@ -1,5 +1,6 @@
 #include "assets/AssetPackageManager.h"
 
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -140,19 +141,31 @@ HttpClient& AssetPackageManager::Http() {
 void AssetPackageManager::Process() {
   auto& s = State();
   if (Player::Exists()) s.lastFrame = Player::Current().FrameCount();
-  if (s.http) s.http->Poll();
-  // Operations started during this pass run from the next one on.
-  auto running = s.running;
-  for (auto& op : running) {
-    if (op->IsDone()) continue;
-    // A step that throws ends its operation with that error rather than repeating every frame.
-    try {
-      op->Tick();
-    } catch (const std::exception& e) {
-      op->Fail(e.what());
-    } catch (...) {
-      op->Fail("unknown error");
+  // Operations started during this frame's processing run from the next frame on.
+  const auto running = s.running;
+  auto tick = [&] {
+    for (auto& op : running) {
+      if (op->IsDone()) continue;
+      // A step that throws ends its operation with that error rather than repeating every frame.
+      try {
+        op->Tick();
+      } catch (const std::exception& e) {
+        op->Fail(e.what());
+      } catch (...) {
+        op->Fail("unknown error");
+      }
     }
+  };
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double, std::milli>(s.settings.networkTimePerFrameMs);
+  if (s.http) s.http->Poll();
+  tick();
+  while (s.http && s.http->ActiveCount() > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    s.http->Wait(static_cast<int>(left));
+    s.http->Poll();
+    tick();
   }
   std::erase_if(s.running, [](const std::shared_ptr<PackageOperation>& op) { return op->IsDone(); });
 }

@@ -28,4 +28,7 @@ struct AssetSettings {
   // long is dropped (and tried again).
   long connectTimeoutSeconds = 15;
   long stallTimeoutSeconds = 30;
+  // Each frame may spend this long moving transfers on (waiting for the network, not spinning), so
+  // that many small files are not held to one start per slot per frame.
+  double networkTimePerFrameMs = 2.0;
 };

@@ -214,3 +214,8 @@ void HttpClient::Poll() {
     if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
   }
 }
+
+void HttpClient::Wait(int milliseconds) {
+  if (_active.empty() || milliseconds <= 0) return;
+  curl_multi_poll(_multi, nullptr, 0, milliseconds, nullptr);
+}

@@ -54,6 +54,8 @@ class HttpClient {
   void Cancel(const std::shared_ptr<HttpFetch>& fetch);
   // Moves every transfer on and calls onDone of the finished ones.
   void Poll();
+  // Sleeps until a transfer has something to do or the time is up.
+  void Wait(int milliseconds);
   std::size_t ActiveCount() const { return _active.size(); }
 
   // Empty when the address may be fetched, else why not.

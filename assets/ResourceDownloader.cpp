@@ -3,6 +3,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -17,7 +20,7 @@ struct DownloadTask {
   ManifestFile file;
   int attempts = 0;
   bool begun = false;
-  std::FILE* out = nullptr;
+  int out = -1;
   std::unique_ptr<Sha256> hasher;
   std::uint64_t written = 0;
   bool oversize = false;
@@ -25,14 +28,25 @@ struct DownloadTask {
   std::shared_ptr<HttpFetch> fetch;
 
   void Close() {
-    if (out) std::fclose(out);
-    out = nullptr;
+    if (out >= 0) ::close(out);
+    out = -1;
   }
 };
 
 namespace {
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + " bytes"; }
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -137,13 +151,13 @@ void ResourceDownloader::StartTask(DownloadTask& task) {
   }
   if (partial > task.file.size) partial = 0;
   if (partial == 0) task.hasher = std::make_unique<Sha256>();
-  task.out = std::fopen(temp.c_str(), partial > 0 ? "ab" : "wb");
-  if (!task.out) {
+  // Plain write(2): curl's chunks are large, a stdio buffer would only add a copy.
+  task.out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (partial > 0 ? O_APPEND : O_TRUNC), 0644);
+  if (task.out < 0) {
     task.fetch = std::make_shared<HttpFetch>();
     OnTaskDone(task, false, "cannot write " + temp.string());
     return;
   }
-  std::setvbuf(task.out, nullptr, _IOFBF, 64 * 1024);
   task.written = partial;
   _progressDirty = true;
 
@@ -156,8 +170,8 @@ void ResourceDownloader::StartTask(DownloadTask& task) {
   fetch->onBody = [this, t](HttpFetch& f, const char* data, std::size_t size) {
     if (f.resumeFrom > 0 && !f.partialContent && t->written == f.resumeFrom && f.received == size) {
       // The server sent the whole file instead of the rest: start over.
-      if (std::fflush(t->out) != 0 || ::ftruncate(::fileno(t->out), 0) != 0) return false;
-      std::rewind(t->out);
+      // O_APPEND writes go to the new end after the truncation.
+      if (::ftruncate(t->out, 0) != 0) return false;
       t->hasher = std::make_unique<Sha256>();
       t->written = 0;
     }
@@ -166,7 +180,7 @@ void ResourceDownloader::StartTask(DownloadTask& task) {
       f.error = "the server sent more than the " + Bytes(t->file.size) + " the manifest gives for " + t->file.name;
       return false;
     }
-    if (std::fwrite(data, 1, size, t->out) != size) {
+    if (!WriteAll(t->out, data, size)) {
       f.error = "cannot write " + t->file.name + " to the cache (disk full?)";
       t->discardPartial = true;
       return false;
@@ -184,8 +198,8 @@ void ResourceDownloader::StartTask(DownloadTask& task) {
 void ResourceDownloader::OnTaskDone(DownloadTask& task, bool ok, const std::string& transferError) {
   PackageState& state = *_package;
   bool closedOk = true;
-  if (task.out) closedOk = std::fclose(task.out) == 0;
-  task.out = nullptr;
+  if (task.out >= 0) closedOk = ::close(task.out) == 0;
+  task.out = -1;
   const fs::path temp = state.cache->TempPath(task.file.name);
   std::string error = transferError;
   bool keepPartial = true;

@@ -1,24 +1,26 @@
 #include "assets/Sha256.h"
 
+#include <openssl/evp.h>
+
 #include <fstream>
+#include <stdexcept>
 #include <vector>
 
 #include "assets/PackageKeys.h"
 
-Sha256::Sha256() {
-  static const int ready = sodium_init();
-  (void)ready;
-  crypto_hash_sha256_init(&_state);
+Sha256::Sha256() : _context(EVP_MD_CTX_new()) {
+  if (!_context || EVP_DigestInit_ex(_context, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is not available");
 }
 
-void Sha256::Update(const void* data, std::size_t size) {
-  crypto_hash_sha256_update(&_state, static_cast<const unsigned char*>(data), size);
-}
+Sha256::~Sha256() { EVP_MD_CTX_free(_context); }
+
+void Sha256::Update(const void* data, std::size_t size) { EVP_DigestUpdate(_context, data, size); }
 
 std::string Sha256::FinishHex() {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&_state, digest);
-  return ToHex(digest, sizeof digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(_context, digest, &length);
+  return ToHex(digest, length);
 }
 
 std::string Sha256::OfBytes(std::string_view bytes) {

@@ -6,12 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include <sodium.h>
+struct evp_md_ctx_st;
 
-// Streaming SHA-256 (libsodium); a download hashes its bytes as they arrive.
+// Streaming SHA-256; a download hashes its bytes as they arrive. OpenSSL's, which uses the CPU's
+// SHA instructions: hashing must keep pace with a loopback transfer.
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
   void Update(const void* data, std::size_t size);
   // 64 lower-case hex digits; the object is spent afterwards.
   std::string FinishHex();
@@ -22,5 +27,5 @@ class Sha256 {
   static std::optional<std::string> OfFile(const std::filesystem::path& file);
 
  private:
-  crypto_hash_sha256_state _state;
+  evp_md_ctx_st* _context;
 };
