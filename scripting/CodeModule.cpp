@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "scripting/ComponentTypes.h"
+#include "engine/ComponentRegistry.h"
 #include "scripting/ModuleEntry.h"
 
 namespace {
@@ -35,7 +35,9 @@ std::string ErrnoText() { return std::strerror(errno); }
 
 }  // namespace
 
-void ModuleRegistrar::Add(std::string name, Factory factory) { _types.push_back({std::move(name), std::move(factory)}); }
+void ModuleRegistrar::Add(std::string name, Factory factory, Configure configure) {
+  _types.push_back({std::move(name), std::move(factory), std::move(configure)});
+}
 
 std::shared_ptr<CodeModule> CodeModule::LoadFromBytes(std::span<const std::uint8_t> bytes, const std::string& name) {
   const std::string prefix = "code module \"" + name + "\"";
@@ -86,12 +88,12 @@ std::shared_ptr<CodeModule> CodeModule::LoadFromBytes(std::span<const std::uint8
       throw CodeModuleError(prefix + " failed to register its components: a type without a name or a factory");
     std::size_t sameName = 0;
     for (const auto& other : registrar.Types()) sameName += other.name == type.name ? 1 : 0;
-    if (ComponentTypes::Has(type.name) || sameName > 1)
+    if (ComponentRegistry::Has(type.name) || sameName > 1)
       throw CodeModuleError(prefix + " failed to register its components: component type \"" + type.name +
                             "\" is already registered");
   }
   for (const auto& type : registrar.Types()) {
-    ComponentTypes::Register(type.name, type.factory);
+    ComponentRegistry::Register(type.name, type.factory, type.configure);
     module->_componentTypes.push_back(type.name);
   }
   closer.handle = nullptr;

@@ -3,7 +3,7 @@
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
 #include "scripting/CodeModule.h"
-#include "scripting/ComponentTypes.h"
+#include "engine/ComponentRegistry.h"
 #include "tests/scripting/TestBytes.h"
 
 namespace {
@@ -22,7 +22,7 @@ TEST(CodeModule, OpensFromBytesRegistersItsTypesAndSharesTheHostsStatics) {
   LogCapture log;
   auto module = CodeModule::LoadFromBytes(ReadFileBytes(MODULE_probe_module), "Probe.dll");
   EXPECT_EQ(module->ComponentTypes(), (std::vector<std::string>{"ProbeComponent", "SecondProbe"}));
-  EXPECT_TRUE(ComponentTypes::Has("ProbeComponent"));
+  EXPECT_TRUE(ComponentRegistry::Has("ProbeComponent"));
 
   using Probe = Player* (*)();
   auto probe = reinterpret_cast<Probe>(module->FindSymbol("ProbeSeesPlayer"));
@@ -30,11 +30,11 @@ TEST(CodeModule, OpensFromBytesRegistersItsTypesAndSharesTheHostsStatics) {
   EXPECT_EQ(probe(), &player);
 
   player.Step();
-  auto component = ComponentTypes::Create("ProbeComponent");
+  auto component = ComponentRegistry::Create("ProbeComponent");
   ASSERT_NE(component, nullptr);
   player.GetScene().CreateObject("Holder").AttachComponent(component);
   EXPECT_TRUE(log.Has(LogLevel::Info, "ProbeComponent awake in frame 1"));
-  EXPECT_EQ(ComponentTypes::Create("NoSuchType"), nullptr);
+  EXPECT_EQ(ComponentRegistry::Create("NoSuchType"), nullptr);
   EXPECT_EQ(CodeModule::Loaded().size(), 1u);
 }
 
@@ -60,8 +60,8 @@ TEST(CodeModule, EachFailureNamesTheModuleAndTheStep) {
     EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
   }
   // Nothing of a failed module stays registered, not even the types before the clash.
-  EXPECT_FALSE(ComponentTypes::Has("Never"));
-  EXPECT_FALSE(ComponentTypes::Has("Unique"));
+  EXPECT_FALSE(ComponentRegistry::Has("Never"));
+  EXPECT_FALSE(ComponentRegistry::Has("Unique"));
   EXPECT_TRUE(CodeModule::Loaded().empty());
 }
 
