@@ -1,0 +1,339 @@
+// `vorpel run`: the boot in real time, from app start to the hand-over and the game's run.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Commands.h"
+#include "engine/DeviceProfile.h"
+#include "engine/EngineLog.h"
+#include "engine/Player.h"
+#include "engine/Preferences.h"
+#include "engine/Screen.h"
+#include "host/content/HotUpdateManager.h"
+#include "host/launcher/GameLauncher.h"
+#include "host/launcher/LaunchScene.h"
+#include "host/launcher/LaunchSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Exit statuses: the game was reached; the boot stopped with an error; the boot did not reach the game
+// in time.
+constexpr int kGameReached = 0;
+constexpr int kBootStopped = 1;
+constexpr int kBootTimedOut = 3;
+constexpr int kInterrupted = 130;
+
+struct Rotation {
+  double at = 0.0;
+  int code = 1;
+};
+
+struct RunOptions {
+  std::string server;
+  std::string dataFolder;
+  std::string device = "phone";
+  std::vector<std::string> rotateAt;
+  bool debug = false;
+  double timeoutSeconds = 120.0;
+  std::string appFolder;
+};
+
+std::atomic<bool> interrupted{false};
+
+fs::path DefaultAppFolder() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path("share/vorpel") : exe.parent_path().parent_path() / "share" / "vorpel";
+}
+
+fs::path DefaultDataFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "vorpel";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / "vorpel";
+  return fs::path(".vorpel");
+}
+
+std::optional<Rotation> ParseRotation(const std::string& text) {
+  auto colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    Rotation r;
+    r.at = std::stod(text.substr(0, colon), &used);
+    if (used != colon || r.at < 0) return std::nullopt;
+    std::string code = text.substr(colon + 1);
+    r.code = std::stoi(code, &used);
+    if (used != code.size() || r.code < 1 || r.code > 4) return std::nullopt;
+    return r;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string Bytes(double bytes) {
+  char text[32];
+  if (bytes >= 1024.0 * 1024.0) {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
+  } else if (bytes >= 1024.0) {
+    std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f B", bytes);
+  }
+  return text;
+}
+
+// What the run shows: on a terminal, log lines scroll above one progress line; elsewhere plain lines.
+class RunView {
+ public:
+  RunView() : _tty(::isatty(STDERR_FILENO) == 1) {}
+
+  void Log(LogLevel level, std::string_view text) {
+    if (level == LogLevel::Error) _lastError.assign(text);
+    ClearProgress();
+    std::fprintf(stderr, "[%s] %.*s\n", EngineLog::LevelName(level), static_cast<int>(text.size()), text.data());
+    DrawProgress();
+  }
+
+  void Progress(std::int64_t current, std::int64_t total, double seconds) {
+    if (!_tty) return;
+    char line[160];
+    double percent = total > 0 ? 100.0 * static_cast<double>(current) / static_cast<double>(total) : 0.0;
+    double rate = seconds > 0 ? static_cast<double>(current) / seconds : 0.0;
+    std::snprintf(line, sizeof line, "Downloading %5.1f%%  %s / %s  %s/s", percent,
+                  Bytes(static_cast<double>(current)).c_str(), Bytes(static_cast<double>(total)).c_str(),
+                  Bytes(rate).c_str());
+    ClearProgress();
+    _progress = line;
+    DrawProgress();
+  }
+
+  void EndProgress() {
+    ClearProgress();
+    _progress.clear();
+  }
+
+  void Say(const std::string& text) {
+    ClearProgress();
+    std::fprintf(stderr, "vorpel run: %s\n", text.c_str());
+    DrawProgress();
+  }
+
+  const std::string& LastError() const { return _lastError; }
+
+ private:
+  void ClearProgress() {
+    if (_tty && !_progress.empty()) std::fputs("\r\033[K", stderr);
+  }
+  void DrawProgress() {
+    if (_tty && !_progress.empty()) {
+      std::fputs(_progress.c_str(), stderr);
+      std::fflush(stderr);
+    }
+  }
+
+  bool _tty;
+  std::string _progress;
+  std::string _lastError;
+};
+
+std::string WithLastError(const std::string& what, const RunView& view) {
+  return view.LastError().empty() ? what : what + "; last error: " + view.LastError();
+}
+
+int RunBoot(const RunOptions& options) {
+  RunView view;
+  auto previousSink = EngineLog::SetSink([&view](LogLevel level, std::string_view text) { view.Log(level, text); });
+  struct SinkRestore {
+    EngineLog::Sink previous;
+    ~SinkRestore() { EngineLog::SetSink(std::move(previous)); }
+  } restore{previousSink};
+
+  auto device = DeviceProfile::Parse(options.device);
+  if (!device) {
+    view.Say("unknown device \"" + options.device + "\" (phone, tablet or WIDTHxHEIGHT@DPI)");
+    return kBootStopped;
+  }
+  std::vector<Rotation> rotations;
+  for (const auto& text : options.rotateAt) {
+    auto rotation = ParseRotation(text);
+    if (!rotation) {
+      view.Say("--rotate-at wants SECONDS:CODE with a code from 1 to 4, not \"" + text + "\"");
+      return kBootStopped;
+    }
+    rotations.push_back(*rotation);
+  }
+
+  const fs::path appFolder = options.appFolder.empty() ? DefaultAppFolder() : fs::path(options.appFolder);
+  const fs::path dataFolder = options.dataFolder.empty() ? DefaultDataFolder() : fs::path(options.dataFolder);
+  LaunchSettings settings;
+  try {
+    settings = LaunchSettings::Load(appFolder / LaunchSettings::FileName);
+  } catch (const LaunchSettingsError& e) {
+    view.Say(std::string("the app folder is not usable: ") + e.what());
+    return kBootStopped;
+  }
+  if (!options.server.empty()) {
+    settings.PlayMode = 2;
+    settings.HostServer = options.server;
+    settings.FallbackHostServer.clear();
+  }
+  if (options.debug) settings.OpenDebug = true;
+
+  std::optional<Preferences> preferences;
+  try {
+    fs::create_directories(dataFolder);
+    preferences.emplace(Preferences::FileIn(dataFolder));
+  } catch (const std::exception& e) {
+    view.Say(std::string("the data folder is not usable: ") + e.what());
+    return kBootStopped;
+  }
+  Preferences::SetCurrent(&*preferences);
+  struct PreferencesRestore {
+    ~PreferencesRestore() { Preferences::SetCurrent(nullptr); }
+  } preferencesRestore;
+
+  Player::Options playerOptions;
+  playerOptions.realClock = true;
+  Player player(playerOptions);
+  Screen::UseDevice(*device);
+  LaunchScene::Configure(appFolder, dataFolder, settings);
+  view.Say(std::string("booting ") + (settings.PlayMode == 2 ? "from " + settings.HostServer : "offline") +
+           " on a " + device->name + ", data in " + dataFolder.string());
+  GameLauncher& launcher = LaunchScene::Build(player.GetScene(), settings);
+
+  using clock = std::chrono::steady_clock;
+  const auto begin = clock::now();
+  auto next = begin;
+  std::optional<clock::time_point> downloadBegan;
+  clock::time_point idleSince{};
+  bool idle = false;
+  bool progressHooked = false;
+  bool reached = false;
+
+  while (true) {
+    player.Step();
+    const double elapsed = std::chrono::duration<double>(clock::now() - begin).count();
+    for (auto it = rotations.begin(); it != rotations.end();) {
+      if (elapsed >= it->at) {
+        view.Say("the device turns to orientation " + std::to_string(it->code));
+        Screen::Turn(static_cast<ScreenOrientation>(it->code));
+        it = rotations.erase(it);
+      } else {
+        ++it;
+      }
+    }
+
+    const auto state = launcher.GetBootState();
+    if (!progressHooked && state != GameLauncher::BootState::Created && HotUpdateManager::Instance) {
+      // The launcher's own handler moves the bar; the view watches the same reports.
+      auto original = HotUpdateManager::Instance->DownloadProcess;
+      HotUpdateManager::Instance->DownloadProcess = [original, &view, &downloadBegan](
+                                                        std::int32_t totalCount, std::int32_t currentCount,
+                                                        std::int64_t totalBytes, std::int64_t currentBytes) {
+        if (!downloadBegan) downloadBegan = clock::now();
+        view.Progress(currentBytes, totalBytes, std::chrono::duration<double>(clock::now() - *downloadBegan).count());
+        if (original) original(totalCount, currentCount, totalBytes, currentBytes);
+      };
+      progressHooked = true;
+    }
+
+    if (state == GameLauncher::BootState::HandedOver && !reached) {
+      reached = true;
+      view.EndProgress();
+      char took[32];
+      std::snprintf(took, sizeof took, "%.2f", elapsed);
+      view.Say(std::string("the game is running (reached in ") + took + " s)");
+    }
+    if (player.QuitRequested()) {
+      view.EndProgress();
+      return reached ? kGameReached : kBootStopped;
+    }
+    if (interrupted) {
+      view.EndProgress();
+      view.Say("interrupted");
+      return kInterrupted;
+    }
+    if (!reached) {
+      if (state == GameLauncher::BootState::Stopped) {
+        view.EndProgress();
+        view.Say(WithLastError("the boot stopped: the download failed", view));
+        return kBootStopped;
+      }
+      if (state == GameLauncher::BootState::LoadingGame) {
+        view.EndProgress();
+        view.Say(WithLastError("the boot stopped while loading the game", view));
+        return kBootStopped;
+      }
+      // The content update runs as routines; with none left and no handler called, it has stopped.
+      if (state == GameLauncher::BootState::Updating && player.RunningRoutineCount() == 0) {
+        if (!idle) {
+          idle = true;
+          idleSince = clock::now();
+        }
+        if (clock::now() - idleSince >= std::chrono::milliseconds(500)) {
+          view.EndProgress();
+          view.Say(WithLastError("the boot stopped: the content update ended without a package", view));
+          return kBootStopped;
+        }
+      } else {
+        idle = false;
+      }
+      if (elapsed >= options.timeoutSeconds) {
+        view.EndProgress();
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", options.timeoutSeconds);
+        view.Say(WithLastError(std::string("the boot did not reach the game within ") + limit + " s", view));
+        return kBootTimedOut;
+      }
+    }
+
+    int rate = player.targetFrameRate > 0 ? player.targetFrameRate : 60;
+    next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    auto now = clock::now();
+    if (next > now) {
+      std::this_thread::sleep_until(next);
+    } else {
+      next = now;
+    }
+  }
+}
+
+const CommandRegistrar registrar([](CLI::App& root) {
+  auto options = std::make_shared<RunOptions>();
+  CLI::App* run = root.add_subcommand(
+      "run",
+      "Boot the host in real time: update the content (or use the built-in package offline), load the game "
+      "and run it. Exit status 0 when the game was reached, 1 when the boot stopped with an error, 3 when it "
+      "did not reach the game within --timeout seconds.");
+  run->add_option("--server", options->server, "content server base URL (host mode); offline without it");
+  run->add_option("--data", options->dataFolder, "the app's data folder (preferences, package cache, saves)");
+  run->add_option("--device", options->device, "phone, tablet, or WIDTHxHEIGHT@DPI")->capture_default_str();
+  run->add_option("--rotate-at", options->rotateAt,
+                  "turn the device at SECONDS after start to orientation CODE (1 portrait, 2 upside down, 3 and 4 "
+                  "landscape); may be repeated");
+  run->add_flag("--debug", options->debug, "turn the launch setting OpenDebug on (the host's diagnostic log)");
+  run->add_option("--timeout", options->timeoutSeconds, "seconds the boot may take to reach the game")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  run->add_option("--builtin", options->appFolder,
+                  "the app folder (launch settings, built-in package, built-in resources); the one shipped "
+                  "with vorpel by default");
+  run->callback([options] {
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
+    SetCommandExitCode(RunBoot(*options));
+  });
+});
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "game/src/SaveFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "host/records/PlayerData.h"
+#include "host/records/RecordSerializer.h"
+
+namespace {
+
+void SyncPath(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+  int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0) throw std::runtime_error("cannot sync " + path.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+SaveFile::SaveFile(std::filesystem::path folder)
+    : _path(std::move(folder) / FileName), _record(std::make_unique<PlayerData>()) {}
+
+SaveFile::~SaveFile() = default;
+
+void SaveFile::RecordLaunch(std::int64_t nowSeconds) {
+  if (_record->FirstLoginTime == 0) _record->FirstLoginTime = nowSeconds;
+  ++_record->GameLoginTimes;
+  _record->HasLoginToday = true;
+}
+
+void SaveFile::RecordRound(std::int64_t seconds) {
+  _record->OnlineTime += seconds;
+  ++_record->PassLevelCount;
+  ++_record->CurLevelId;
+}
+
+std::string SaveFile::Describe() const {
+  return _path.string() + ", login " + std::to_string(_record->GameLoginTimes) + ", level " +
+         std::to_string(_record->CurLevelId);
+}
+
+bool SaveFile::Load() {
+  std::ifstream in(_path, std::ios::binary);
+  if (!in) return false;
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.close();
+  // Read into the existing record, as the game does with its long-lived one.
+  std::optional<PlayerData> slot(std::move(*_record));
+  try {
+    RecordSerializer::Deserialize(bytes, slot);
+    *_record = std::move(*slot);
+  } catch (const std::exception& e) {
+    _usable = false;
+    // Kept for the player's sake: a later build may read what this one cannot.
+    auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    auto aside = _path;
+    aside += ".unreadable-" + std::to_string(stamp);
+    std::error_code ignored;
+    std::filesystem::rename(_path, aside, ignored);
+    throw std::runtime_error("the save " + _path.string() + " cannot be read (" + e.what() + "); it was kept as " +
+                             aside.string());
+  }
+  return true;
+}
+
+void SaveFile::Write() {
+  if (!_usable) throw std::logic_error("the save " + _path.string() + " could not be read and is not written over");
+  RecordBuffer bytes = RecordSerializer::Serialize(*_record);
+  auto temporary = _path;
+  temporary += ".writing";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + temporary.string());
+  }
+  SyncPath(temporary, O_RDONLY);
+  std::filesystem::rename(temporary, _path);
+  SyncPath(_path.parent_path(), O_RDONLY | O_DIRECTORY);
+}

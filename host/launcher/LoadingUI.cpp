@@ -1,0 +1,83 @@
+#include "host/launcher/LoadingUI.h"
+
+#include <clocale>
+#include <cstdio>
+#include <locale>
+#include <string>
+
+#include "engine/ComponentFields.h"
+#include "engine/Player.h"
+#include "engine/SceneObject.h"
+#include "engine/Tween.h"
+#include "engine/UiRect.h"
+#include "engine/UiText.h"
+#include "host/bridge/AotNativePluginManager.h"
+#include "host/bridge/HotUpdateCallAotBirdge.h"
+#include "host/launcher/GameLauncher.h"
+
+namespace {
+
+// The device's decimal separator, from the user's number format; a point where none can be read.
+char DecimalSeparator() {
+  try {
+    return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
+  } catch (const std::runtime_error&) {
+    return '.';
+  }
+}
+
+}  // namespace
+
+void LoadingUI::Configure(LoadingUI& ui, const ComponentFields& fields) {
+  ui.Rect_LoadingBar = fields.Get<UiRect>("Rect_LoadingBar");
+  ui.Img_BigBg = fields.Get<UiRect>("Img_BigBg");
+  ui.ProcessEffect = fields.Object("ProcessEffect");
+  ui.Txt_Process = fields.Get<UiText>("Txt_Process");
+}
+
+void LoadingUI::Awake() {
+  _totalProcessLength = Rect_LoadingBar->Size().x;
+  _willRenderHook = Player::Current().AddWillRenderCanvases(Guarded([this] { OnCanvasesWillRender(); }));
+}
+
+void LoadingUI::Start() {
+  SceneObject* canvas = Player::Current().GetScene().Find("UiCanvas");
+  Vector2 size = canvas->GetComponent<UiRect>()->Size();
+  float m = size.x > size.y ? size.x : size.y;
+  Img_BigBg->SetSize({m + 300.0f, m + 300.0f});
+}
+
+void LoadingUI::OnCanvasesWillRender() {
+  StartRoutine(HideSplash());
+  Player::Current().RemoveWillRenderCanvases(_willRenderHook);
+}
+
+Routine LoadingUI::HideSplash() {
+  co_await Seconds{HideSplashDelaySeconds};
+  AotNativePluginManager::Instance().CallNativeFunction("HideSplash");
+  GameLauncher::Instance->RequestPermission();
+}
+
+void LoadingUI::RefreshProcessLoadingBar(float process) {
+  if (process > 0 && !ProcessEffect->IsShown()) ProcessEffect->SetShown(true);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(process * 100.0f));
+  std::string shown(text);
+  if (auto point = shown.find('.'); point != std::string::npos) shown[point] = DecimalSeparator();
+  Txt_Process->text = shown + "%";
+  Rect_LoadingBar->anchoredPosition = {_totalProcessLength * process, 0.0f};
+}
+
+void LoadingUI::LoadFinish() {
+  Rect_LoadingBar->anchoredPosition = {_totalProcessLength, 0.0f};
+  HotUpdateCallAotBirdge::Instance->LoadingAnimFinish = true;
+}
+
+void LoadingUI::PlayLoadingBarAnim() {
+  ProcessEffect->SetShown(true);
+  if (!_glideCompleted) _glideCompleted = [] { HotUpdateCallAotBirdge::Instance->LoadingAnimFinish = true; };
+  Tween::MoveLocalX(*Rect_LoadingBar, _totalProcessLength * 0.5f, LoadingBarAnimSeconds, Ease::OutQuad,
+                    _glideCompleted, false);
+}
+
+void LoadingUI::RefreshUi() {}

@@ -1,0 +1,104 @@
+#include "tests/host/launcher/BootHarness.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "assets/AssetPackageManager.h"
+#include "assets/PackageBuilder.h"
+#include "assets/PackageKeys.h"
+#include "engine/DeviceProfile.h"
+#include "engine/Screen.h"
+#include "host/content/HotUpdateManager.h"
+#include "host/launcher/LaunchScene.h"
+
+namespace fs = std::filesystem;
+
+Boot::Boot(BootOptions options) {
+  _player = std::make_unique<Player>();
+  auto device = DeviceProfile::Parse(options.device);
+  if (!device) throw std::invalid_argument("no device " + options.device);
+  Screen::UseDevice(*device);
+  if (options.preferences) options.preferences(_store.Store());
+  LaunchSettings settings = LaunchSettings::Load(options.appFolder / LaunchSettings::FileName);
+  settings.OpenDebug = options.openDebug;
+  LaunchScene::Configure(options.appFolder, _store.Dir(), settings);
+  _launcher = &LaunchScene::Build(_player->GetScene(), settings);
+  // A play mode the content update does not know: its run never starts.
+  if (!options.runContent) HotUpdateManager::Instance->PlayMode = 9;
+}
+
+Boot::~Boot() {
+  _player.reset();
+  AssetPackageManager::Shutdown();
+}
+
+bool Boot::RunUntil(GameLauncher::BootState state, int maxFrames) {
+  return _player->RunUntil([&] { return _launcher->GetBootState() >= state; }, maxFrames);
+}
+
+std::shared_ptr<ResourcePackage> Boot::ReadyBuiltInPackage() {
+  AssetPackageManager::Initialize();
+  auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
+  if (!package) package = AssetPackageManager::CreatePackage(HotUpdateManager::AssetBundlePackage);
+  auto init = package->InitializeAsync(InitializeParameters::Offline(FileSystemParameters::BuiltIn()));
+  _player->RunUntil([&] { return init->IsDone(); }, 100);
+  if (!init->Succeeded()) throw std::runtime_error("built-in package: " + init->Error());
+  auto version = package->RequestPackageVersionAsync(false);
+  _player->RunUntil([&] { return version->IsDone(); }, 100);
+  auto manifest = package->UpdatePackageManifestAsync(version->PackageVersion());
+  _player->RunUntil([&] { return manifest->IsDone(); }, 100);
+  if (!manifest->Succeeded()) throw std::runtime_error("built-in manifest: " + manifest->Error());
+  return package;
+}
+
+namespace {
+fs::path UniqueTemp(const std::string& what) {
+  static int counter = 0;
+  auto dir = fs::temp_directory_path() / ("vorpel-" + what + "-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(++counter));
+  fs::remove_all(dir);
+  return dir;
+}
+}  // namespace
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ContentFolder::ContentFolder(const fs::path& stage) : _dir(UniqueTemp("content")) {
+  fs::copy(stage, _dir, fs::copy_options::recursive);
+}
+
+ContentFolder::~ContentFolder() {
+  std::error_code ignored;
+  fs::remove_all(_dir, ignored);
+  if (!_appFolder.empty()) fs::remove_all(_appFolder, ignored);
+}
+
+void ContentFolder::Write(const std::string& relative, const std::string& bytes) const {
+  fs::create_directories((_dir / relative).parent_path());
+  std::ofstream(_dir / relative, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void ContentFolder::Pack(const std::string& version, const fs::path& out) const {
+  PackageBuilder::Options options;
+  options.source = _dir;
+  options.version = version;
+  options.out = out;
+  options.secretKey = PackageKeys::ReadKeyFile(VORPEL_PUBLISHER_KEY).secretKey;
+  PackageBuilder::Build(options);
+}
+
+fs::path ContentFolder::MakeAppFolder(const std::string& version) const {
+  const_cast<ContentFolder*>(this)->_appFolder = UniqueTemp("app");
+  const fs::path shipped = VORPEL_APP_FOLDER;
+  fs::create_directories(_appFolder);
+  fs::copy(shipped / LaunchSettings::FileName, _appFolder / LaunchSettings::FileName);
+  fs::copy(shipped / LaunchScene::ResourcesFolder, _appFolder / LaunchScene::ResourcesFolder,
+           fs::copy_options::recursive);
+  Pack(version, _appFolder / LaunchScene::BuiltInFolder);
+  return _appFolder;
+}
