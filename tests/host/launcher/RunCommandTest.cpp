@@ -1,0 +1,228 @@
+// `vorpel run` end to end: the real binary, a real data folder, a content server on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/content/HotUpdateManager.h"
+#include "tests/host/launcher/BootHarness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs vorpel with the arguments, collecting both streams; killed after limitSeconds.
+Outcome RunVorpel(const std::vector<std::string>& args, double limitSeconds = 60) {
+  int outPipe[2], errPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    std::vector<char*> argv{const_cast<char*>(VORPEL_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VORPEL_BIN, argv.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  Outcome outcome;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  int open = 2;
+  while (open > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+class TempDir {
+ public:
+  TempDir() : _path(fs::temp_directory_path() / ("vorpel-run-" + std::to_string(::getpid()) + "-" + std::to_string(++count))) {
+    fs::remove_all(_path);
+    fs::create_directories(_path);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
+  }
+  const fs::path& Path() const { return _path; }
+  std::string String() const { return _path.string(); }
+
+ private:
+  static inline int count = 0;
+  fs::path _path;
+};
+
+// A static content server on loopback, serving the root folder as the platform folder expects.
+class ContentServer {
+ public:
+  explicit ContentServer(const fs::path& root) {
+    _server.set_mount_point("/", root.string());
+    _port = _server.bind_to_any_port("127.0.0.1");
+    _thread = std::thread([this] { _server.listen_after_bind(); });
+    while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ContentServer() { Stop(); }
+  void Stop() {
+    if (_thread.joinable()) {
+      _server.stop();
+      _thread.join();
+    }
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(_port) + "/vorpel"; }
+
+ private:
+  httplib::Server _server;
+  int _port = 0;
+  std::thread _thread;
+};
+
+TEST(RunCommand, TheEmbeddedDefaultReachesTheGameAndKeepsTheSave) {
+  TempDir data;
+  auto first = RunVorpel({"run", "--data", data.String(), "--rotate-at", "3.6:3"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("vorpel run: booting offline"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("vorpel run: the game is running"), std::string::npos) << first.err;
+  EXPECT_NE(first.out.find("edition: 1"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("login 1, level 1"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("The game lays itself out for landscape (orientation 3)."), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("please quit"), std::string::npos);
+
+  auto second = RunVorpel({"run", "--data", data.String(), "--device", "tablet"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("login 2, level 2"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("a tablet"), std::string::npos) << second.out;
+}
+
+TEST(RunCommand, HostModeRunsTheNewModuleAndBootsOfflineWhenTheServerIsGone) {
+  TempDir site, data;
+  ContentFolder edition2(VORPEL_GAME_STAGE_2);
+  edition2.Pack("2.0.0", site.Path() / "vorpel" / "PC" / HotUpdateManager::ApplicationVersion);
+  {
+    ContentServer server(site.Path());
+    auto online = RunVorpel({"run", "--data", data.String(), "--server", server.Base(), "--timeout", "60"});
+    EXPECT_EQ(online.status, 0) << online.err;
+    EXPECT_NE(online.out.find("edition: 2"), std::string::npos) << online.out << online.err;
+    server.Stop();
+    // The update of the first run is complete: with the server down the cached version boots.
+    auto offline = RunVorpel({"run", "--data", data.String(), "--server", server.Base(), "--timeout", "60"});
+    EXPECT_EQ(offline.status, 0) << offline.err;
+    EXPECT_NE(offline.out.find("edition: 2"), std::string::npos) << offline.out << offline.err;
+    EXPECT_NE(offline.out.find("login 2"), std::string::npos) << offline.out;
+  }
+}
+
+TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
+  // A change to the content before it is packed, or to the packed app folder after.
+  struct Case {
+    const char* what;
+    std::function<void(ContentFolder&)> beforePack;
+    std::function<void(const ContentFolder&, const fs::path& app)> afterPack;
+    const char* expected;
+  };
+  auto tamperBundleOf = [](const fs::path& staged, const fs::path& app) {
+    // The package file holding the module has the module's bytes; flip one of them.
+    const std::string original = ReadText(staged);
+    for (const auto& entry : fs::directory_iterator(app / "BuiltIn")) {
+      if (ReadText(entry.path()) != original) continue;
+      std::string bytes = original;
+      bytes[bytes.size() / 2] ^= 0x20;
+      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+      return;
+    }
+    throw std::runtime_error("no package file holds " + staged.string());
+  };
+  const std::vector<Case> cases = {
+      {"no built-in package", {}, [](const ContentFolder&, const fs::path& app) { fs::remove_all(app / "BuiltIn"); },
+       "the boot stopped"},
+      {"corrupt built-in manifest", {},
+       [](const ContentFolder&, const fs::path& app) {
+         for (const auto& entry : fs::directory_iterator(app / "BuiltIn"))
+           if (entry.path().extension() == ".manifest") std::ofstream(entry.path(), std::ios::trunc) << "{broken";
+       },
+       "the boot stopped"},
+      {"module whose hash does not match", {},
+       [&](const ContentFolder& c, const fs::path& app) { tamperBundleOf(c.Path() / "code" / "HotUpdate.dll", app); },
+       "HotUpdate.dll"},
+      {"unknown component type",
+       [](ContentFolder& c) { c.Write("GameEntry.json", R"({"name": "GameEntry", "components": ["NoSuchComponent"]})"); },
+       {}, "NoSuchComponent"},
+      {"module that does not open", [](ContentFolder& c) { c.Write("code/HotUpdate.dll", "MZ nonsense"); }, {},
+       "failed to open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContentFolder content;
+    TempDir data;
+    if (c.beforePack) c.beforePack(content);
+    fs::path app = content.MakeAppFolder();
+    if (c.afterPack) c.afterPack(content, app);
+    auto outcome = RunVorpel({"run", "--data", data.String(), "--builtin", app.string(), "--timeout", "30"});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("vorpel run: the boot stopped"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("[error]"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out.find("Summary"), std::string::npos);
+  }
+}
+
+TEST(RunCommand, ABootThatCannotReachTheGameEndsAtItsTimeout) {
+  TempDir data;
+  // A server that is not there and no version recorded: the host keeps asking, the run gives up.
+  auto outcome = RunVorpel({"run", "--data", data.String(), "--server", "http://127.0.0.1:9/vorpel", "--timeout", "2"});
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_NE(outcome.err.find("the boot did not reach the game within 2 s"), std::string::npos) << outcome.err;
+}
+
+TEST(RunCommand, BadArgumentsAreRefused) {
+  TempDir data;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"run", "--data", data.String(), "--device", "watch"},
+           {"run", "--data", data.String(), "--rotate-at", "2:9"},
+           {"run", "--data", data.String(), "--rotate-at", "soon:3"}}) {
+    auto outcome = RunVorpel(args, 20);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("vorpel run:"), std::string::npos) << outcome.err;
+  }
+}
+
+}  // namespace
