@@ -1,0 +1,218 @@
+// `vorpel save` end to end: the built binary, real files, stdin and stdout.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "host/records/RecordJson.h"
+#include "tests/host/records/RecordTestUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+};
+
+class SaveCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vorpel-save-test-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path File(const std::string& name, const std::string& content) {
+    const fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  fs::path File(const std::string& name, const RecordBuffer& bytes) {
+    return File(name, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  static std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Runs `vorpel save ARGS`, with stdin from `input` when given.
+  Result Run(const std::string& args, const fs::path& input = {}) {
+    const fs::path out = dir / "stdout", err = dir / "stderr";
+    std::string command = std::string(VORPEL_BIN) + " save " + args + " >" + out.string() + " 2>" + err.string();
+    command += input.empty() ? " </dev/null" : " <" + input.string();
+    const int status = std::system(command.c_str());
+    Result r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+  static std::string Bytes(const RecordBuffer& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(SaveCommand, EncodesANewPlayerDataFromAnEmptyObject) {
+  const auto json = File("empty.json", "{}");
+  const Result utf8 = Run("encode " + json.string());
+  EXPECT_EQ(utf8.exit, 0) << utf8.err;
+  EXPECT_EQ(utf8.out, Bytes(RecordSerializer::Serialize(PlayerData())));
+  EXPECT_EQ(utf8.out.size(), 426u);
+  const Result utf16 = Run("encode --utf16", json);
+  EXPECT_EQ(utf16.exit, 0) << utf16.err;
+  EXPECT_EQ(utf16.out.size(), 429u);
+  EXPECT_EQ(utf16.out, Bytes(RecordSerializer::Serialize(PlayerData(), StringEncoding::Utf16)));
+}
+
+TEST_F(SaveCommand, DecodeThenEncodeGivesBackTheSameBytes) {
+  for (StringEncoding encoding : {StringEncoding::Utf8, StringEncoding::Utf16}) {
+    const auto stored = RecordSerializer::Serialize(RichPlayerData(), encoding);
+    const auto save = File("save.bin", stored);
+    const Result decoded = Run("decode " + save.string());
+    ASSERT_EQ(decoded.exit, 0) << decoded.err;
+    EXPECT_EQ(decoded.err, "");
+    const auto json = RecordJson::Json::parse(decoded.out);
+    EXPECT_EQ(json, RecordJson::ToJson<PlayerData>(RichPlayerData()));
+    const auto jsonFile = File("save.json", decoded.out);
+    const fs::path out = dir / "again.bin";
+    const std::string flag = encoding == StringEncoding::Utf16 ? " --utf16" : "";
+    const Result encoded = Run("encode " + jsonFile.string() + flag + " -o " + out.string());
+    ASSERT_EQ(encoded.exit, 0) << encoded.err;
+    EXPECT_EQ(encoded.out, "");
+    EXPECT_EQ(Slurp(out), Bytes(stored));
+  }
+}
+
+TEST_F(SaveCommand, JsonFormOfEveryKind) {
+  const auto p = RecordJson::ToJson<PlayerData>(RichPlayerData());
+  EXPECT_EQ(p.begin().key(), "OnlineTime");
+  EXPECT_EQ(p["OnlineTime"].get<std::int64_t>(), INT64_MIN);
+  EXPECT_EQ(p["OfflineTime"].get<std::int64_t>(), INT64_MAX);
+  EXPECT_EQ(p["PassLevelIdDic"].dump(), "[[9,[1,2,3]],[-4,null],[2,[]]]");
+  EXPECT_EQ(p["UsingThemeData"]["CurFrontId"], nullptr);
+  EXPECT_EQ(p["PlayerAssetData"], nullptr);
+  EXPECT_EQ(p["LevelCardMapData"]["CardAreaList"][0][1][1].dump(),
+            R"({"CardId":5,"AreaType":6,"AreaOrder":7,"HasFlipped":-1})");
+  EXPECT_EQ(p["LevelCardMapData"]["OperationStepList"][1], nullptr);
+  EXPECT_EQ(RecordJson::FromJson<PlayerData>(p), RichPlayerData());
+  EXPECT_EQ(RecordJson::FromJson<PlayerData>(nullptr), std::nullopt);
+}
+
+TEST_F(SaveCommand, OtherRecordTypes) {
+  SettingData setting;
+  setting.ScreenOrientation = 3;
+  const Result decoded = Run("decode --type SettingData -", File("s.bin", RecordSerializer::Serialize(setting)));
+  ASSERT_EQ(decoded.exit, 0) << decoded.err;
+  EXPECT_EQ(RecordJson::Json::parse(decoded.out)["ScreenOrientation"], 3);
+
+  const Result card = Run("encode --type MapCardData", File("c.json", R"({"CardId": 1, "HasFlipped": -1})"));
+  ASSERT_EQ(card.exit, 0) << card.err;
+  EXPECT_EQ(ToHex(std::vector<std::uint8_t>(card.out.begin(), card.out.end())),
+            "01 00 00 00 00 00 00 00 00 00 00 00 FF FF FF FF");
+
+  const Result null = Run("encode --type ThemeData", File("n.json", "null"));
+  EXPECT_EQ(null.out, "\xFF");
+
+  const Result unknown = Run("decode --type Nope -", File("x.bin", std::string("\xFF")));
+  EXPECT_EQ(unknown.exit, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("unknown record type 'Nope'"), std::string::npos);
+}
+
+TEST_F(SaveCommand, DecodeErrorsPrintTheExactMessage) {
+  auto truncated = RecordSerializer::Serialize(RichPlayerData()).ToVector();
+  truncated.resize(100);
+  auto newer = RecordSerializer::Serialize(PlayerData()).ToVector();
+  newer[0] = 47;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", {}, "Sequence reached end, reader can not provide more buffer."},
+      {"truncated", truncated, "Sequence reached end, reader can not provide more buffer."},
+      {"newer build",
+       newer, "PlayerData property count is 46 but binary's header maked as 47, can't deserialize about versioning."},
+  };
+  for (const auto& c : cases) {
+    const auto file = File("bad.bin", std::string(c.bytes.begin(), c.bytes.end()));
+    const Result r = Run("decode " + file.string());
+    EXPECT_EQ(r.exit, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.message + "\n") << c.name;
+  }
+  const Result missing = Run("decode " + (dir / "none.bin").string());
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+TEST_F(SaveCommand, EncodeErrorsNameTheMemberAndWriteNothing) {
+  struct Case {
+    const char* json;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"{\"OnlineTime\": ", "not valid JSON"},
+      {R"({"OnlineTime": "soon"})", "PlayerData.OnlineTime: expected a 64-bit integer, got a string"},
+      {R"({"CurLevelId": 2147483648})", "PlayerData.CurLevelId: number 2147483648 is out of range"},
+      {R"({"CurLevelId": -2147483649})", "PlayerData.CurLevelId: number -2147483649 is out of range"},
+      {R"({"OnlineTime": 9223372036854775808})", "PlayerData.OnlineTime: number 9223372036854775808 is out of range"},
+      {R"({"OnlineTime": 1.5})", "PlayerData.OnlineTime: expected a 64-bit integer"},
+      {R"({"HasRate": 1})", "PlayerData.HasRate: expected true or false"},
+      {R"({"Nope": 1})", "PlayerData.Nope: unknown member of PlayerData"},
+      {R"({"UsingThemeData": {"CurFrontId": 5}})", "PlayerData.UsingThemeData.CurFrontId: expected a string or null"},
+      {R"({"PassLevelIdDic": [[1, [2]], [1, []]]})", "PlayerData.PassLevelIdDic[1]: duplicate key 1"},
+      {R"({"PassLevelIdDic": [[1, 2, 3]]})", "PlayerData.PassLevelIdDic[0]: expected a [key, value] pair"},
+      {R"({"PlayerAssetData": {"OwnedItem": [[null, 1]]}})", "PlayerData.PlayerAssetData.OwnedItem[0][0]: expected a string"},
+      {R"({"LevelCardMapData": {"CardAreaList": [[0, [{"CardId": 1, "Flip": 1}]]]}})",
+       "PlayerData.LevelCardMapData.CardAreaList[0][1][0].Flip: unknown member of MapCardData"},
+      {"[]", "PlayerData: expected an object or null, got an array"},
+  };
+  const fs::path out = dir / "out.bin";
+  for (const auto& c : cases) {
+    for (bool existing : {false, true}) {
+      if (existing) {
+        File("out.bin", "keep");
+      } else {
+        fs::remove(out);
+      }
+      const Result r = Run("encode -o " + out.string(), File("in.json", c.json));
+      EXPECT_EQ(r.exit, 1) << c.json;
+      EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.json << " gave: " << r.err;
+      EXPECT_EQ(r.out, "");
+      if (existing) {
+        EXPECT_EQ(Slurp(out), "keep") << c.json;
+      } else {
+        EXPECT_FALSE(fs::exists(out)) << c.json;
+      }
+    }
+  }
+  // Nothing on stdout either when writing there.
+  const Result r = Run("encode", File("in.json", R"({"HasRate": "yes"})"));
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SaveCommand, Full64BitRangeAndMissingMembers) {
+  const Result r = Run("encode", File("in.json", R"({"OnlineTime": -9223372036854775808,
+      "OfflineTime": 9223372036854775807, "SettingData": {"IsLeftHand": true}, "MagicFragmentPosList": null})"));
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::vector<std::uint8_t> bytes(r.out.begin(), r.out.end());
+  const auto p = RecordSerializer::DeserializeNew<PlayerData>(bytes);
+  PlayerData expected;
+  expected.OnlineTime = INT64_MIN;
+  expected.OfflineTime = INT64_MAX;
+  expected.SettingData->IsLeftHand = true;  // IsOpenSound keeps the new record's true
+  expected.MagicFragmentPosList.reset();
+  EXPECT_EQ(*p, expected);
+}
