@@ -3,8 +3,14 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/SceneTemplate.h"
+
 Asset::Asset(std::string location, AssetType type, std::vector<std::uint8_t> bytes)
     : _location(std::move(location)), _type(type), _bytes(std::move(bytes)) {
+  if (_type == AssetType::SceneTemplate) {
+    _template = std::make_shared<SceneTemplate>(SceneTemplate::FromText(Text(), _location));
+    return;
+  }
   if (_type != AssetType::SpriteAtlas) return;
   // An atlas file is JSON: {"sprites": ["name", ...], ...}; the pixels are the engine's business.
   auto doc = nlohmann::json::parse(_bytes.begin(), _bytes.end(), nullptr, false);

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "assets/AssetType.h"
 
-// A loaded asset: its location, what it holds and its verified bytes. A scene-object template's bytes
-// are what the engine's template type is made from; a sprite atlas also names its sprites.
+class SceneTemplate;
+
+// A loaded asset: its location, what it holds and its verified bytes. A scene-object template is also
+// parsed into the engine's template type (a broken one fails its load); a sprite atlas names its
+// sprites.
 class Asset {
  public:
   Asset(std::string location, AssetType type, std::vector<std::uint8_t> bytes);
@@ -18,10 +22,13 @@ class Asset {
   std::string Text() const { return {_bytes.begin(), _bytes.end()}; }
   // Sprite atlas only: the names of its sprites, in the atlas's order.
   const std::vector<std::string>& SpriteNames() const { return _spriteNames; }
+  // Scene-object template only (null otherwise).
+  std::shared_ptr<const SceneTemplate> Template() const { return _template; }
 
  private:
   std::string _location;
   AssetType _type;
   std::vector<std::uint8_t> _bytes;
   std::vector<std::string> _spriteNames;
+  std::shared_ptr<const SceneTemplate> _template;
 };

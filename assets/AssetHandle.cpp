@@ -4,6 +4,7 @@
 
 #include "assets/PackageState.h"
 #include "assets/Sha256.h"
+#include "engine/SceneTemplate.h"
 
 AssetHandle::AssetHandle(std::shared_ptr<PackageState> package, std::string location, AssetType type, int priority)
     : _package(std::move(package)), _location(std::move(location)), _type(type), _priority(priority) {}
@@ -39,4 +40,10 @@ void AssetHandle::LoadNow() {
     return Fail(e.what());
   }
   Succeed();
+}
+
+SceneObject& AssetHandle::InstantiateSync(SceneObject* parent) const {
+  if (!_asset) throw std::runtime_error("cannot create a copy of " + _location + ": " + (Error().empty() ? "not loaded" : Error()));
+  if (!_asset->Template()) throw std::runtime_error("cannot create a copy of " + _location + ": it is not a scene-object template");
+  return _asset->Template()->Instantiate(parent);
 }

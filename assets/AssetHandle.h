@@ -7,6 +7,7 @@
 #include "assets/PackageOperation.h"
 
 class PackageState;
+class SceneObject;
 
 // A load of one asset location. A synchronous load returns it finished; an asynchronous one finishes
 // in a later frame. On success AssetObject() is the asset; on failure it is null and Error() says why.
@@ -18,6 +19,11 @@ class AssetHandle : public PackageOperation {
   AssetType RequestedType() const { return _type; }
   int Priority() const { return _priority; }
   std::shared_ptr<const Asset> AssetObject() const { return _asset; }
+
+  // Creates one copy of a loaded scene-object template in the running player's scene, under parent
+  // or at the top level. Throws std::runtime_error when the load failed or the asset is no
+  // template, and the template's own error when the copy cannot be made.
+  SceneObject& InstantiateSync(SceneObject* parent = nullptr) const;
 
   // Reads and verifies the asset now (the synchronous load, and the asynchronous load's one step).
   void LoadNow();

@@ -216,7 +216,7 @@ void DownloadRecord::Attach(ResourceDownloader& downloader) {
 
 ServedPackage::ServedPackage() {
   source.Add("HotUpdate.dll", "code/HotUpdate.dll", Pattern(300000, 1))
-      .Add("GameEntry", "GameEntry.template", R"({"components":["GameEntry"]})", "template")
+      .Add("GameEntry", "GameEntry.template", R"({"name":"GameEntry","children":[{"name":"Board"}]})", "template")
       .Add("Assets/CustomAssets/SpriteAtlas/Common", "atlas/Common.atlas", R"({"sprites":["a","b"]})", "atlas");
 }
 

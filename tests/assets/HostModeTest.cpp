@@ -2,6 +2,7 @@
 
 #include "AssetTestSupport.h"
 #include "engine/EngineLog.h"
+#include "engine/SceneObject.h"
 
 using namespace assets_test;
 namespace fs = std::filesystem;
@@ -51,7 +52,11 @@ TEST(HostMode, DownloadsEveryFileThenLoadsVerifiedAssets) {
   EXPECT_EQ(std::string(dll->AssetObject()->Bytes().begin(), dll->AssetObject()->Bytes().end()), Pattern(300000, 1));
   auto entry = package->LoadAssetSync("GameEntry", AssetType::SceneTemplate);
   ASSERT_TRUE(entry->Succeeded()) << entry->Error();
-  EXPECT_EQ(entry->AssetObject()->Text(), R"({"components":["GameEntry"]})");
+  EXPECT_EQ(entry->AssetObject()->Text(), R"({"name":"GameEntry","children":[{"name":"Board"}]})");
+  SceneObject& copy = entry->InstantiateSync();
+  EXPECT_EQ(copy.Name(), "GameEntry");
+  EXPECT_EQ(copy.Parent(), nullptr);
+  EXPECT_NE(copy.FindChild("Board"), nullptr);
   auto atlas = package->LoadAssetAsync("Assets/CustomAssets/SpriteAtlas/Common");
   EXPECT_FALSE(atlas->IsDone()) << "an asynchronous load finishes in a later frame";
   ASSERT_TRUE(s.Wait(atlas));
@@ -67,6 +72,27 @@ TEST(HostMode, DownloadsEveryFileThenLoadsVerifiedAssets) {
   auto missing = package->LoadAssetSync("Nope");
   EXPECT_FALSE(missing->Succeeded());
   EXPECT_EQ(missing->AssetObject(), nullptr);
+  EXPECT_THROW(missing->InstantiateSync(), std::runtime_error);
+  EXPECT_THROW(dll->InstantiateSync(), std::runtime_error) << "raw bytes are no template";
+}
+
+// Content that is what the manifest says but not what its type says fails its load, with the reason.
+TEST(HostMode, BrokenTemplateOrAtlasFailsItsLoad) {
+  ServedPackage s;
+  ContentSource broken(s.dir / "broken");
+  broken.Add("GameEntry", "e.template", "not json", "template").Add("Atlas", "a.atlas", R"({"frames":[]})", "atlas");
+  s.Pack(broken, "v1", s.versionFolder);
+  auto package = s.HostPackage(s.base, s.base);
+  s.UpdateTo(*package, "v1");
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  auto entry = package->LoadAssetSync("GameEntry");
+  EXPECT_FALSE(entry->Succeeded());
+  EXPECT_NE(entry->Error().find("GameEntry"), std::string::npos) << entry->Error();
+  auto atlas = package->LoadAssetSync("Atlas");
+  EXPECT_FALSE(atlas->Succeeded());
+  EXPECT_NE(atlas->Error().find("not an atlas file"), std::string::npos) << atlas->Error();
 }
 
 TEST(HostMode, NextLaunchUsesTheCachedManifestAndFilesWithoutTheNetwork) {

@@ -45,7 +45,7 @@ TEST(PackCommand, KeygenThenPackMakesAFolderTheAppTrusts) {
   EXPECT_NE(Vorpel("keygen --out " + key.string(), &again), 0) << "an existing key is never overwritten";
 
   ContentSource source(f.dir / "src");
-  source.Add("HotUpdate.dll", "code/HotUpdate.dll", "module bytes").Add("GameEntry", "GameEntry.json", "{}", "template");
+  source.Add("HotUpdate.dll", "code/HotUpdate.dll", "module bytes").Add("GameEntry", "GameEntry.json", R"({"name":"GameEntry"})", "template");
   source.Write();
   std::string packed;
   ASSERT_EQ(Vorpel("pack " + source.Root().string() + " --version 2.0.1 --key " + key.string() + " --out " +
@@ -102,7 +102,7 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
 TEST(PackCommand, VersionsShareUnchangedFiles) {
   AssetFixture f;
   ContentSource source(f.dir / "src");
-  source.Add("HotUpdate.dll", "a.dll", "one").Add("GameEntry", "e.json", "{}", "template");
+  source.Add("HotUpdate.dll", "a.dll", "one").Add("GameEntry", "e.json", R"({"name":"GameEntry"})", "template");
   PackageManifest v1 = f.Pack(source, "1", f.dir / "out");
   WriteFile(source.Root() / "a.dll", "two");
   PackageManifest v2 = f.Pack(source, "2", f.dir / "out");

@@ -11,7 +11,7 @@ namespace {
 
 ContentSource SmallSource(const fs::path& root, const std::string& dll) {
   ContentSource source(root);
-  source.Add("HotUpdate.dll", "HotUpdate.dll", dll).Add("GameEntry", "GameEntry.json", "{}", "template");
+  source.Add("HotUpdate.dll", "HotUpdate.dll", dll).Add("GameEntry", "GameEntry.json", R"({"name":"GameEntry"})", "template");
   return source;
 }
 
@@ -92,7 +92,7 @@ TEST(HostModeBuiltIn, ShippedFilesAreNotDownloadedAndTheBuiltInManifestIsCopied)
   s.Pack(s.source, "v1", s.settings.builtInRoot);
   ContentSource v2(s.dir / "src2");
   v2.Add("HotUpdate.dll", "HotUpdate.dll", "new code")
-      .Add("GameEntry", "GameEntry.template", R"({"components":["GameEntry"]})", "template")
+      .Add("GameEntry", "GameEntry.template", R"({"name":"GameEntry","children":[{"name":"Board"}]})", "template")
       .Add("Assets/CustomAssets/SpriteAtlas/Common", "Common.atlas", R"({"sprites":["a","b"]})", "atlas");
   s.Pack(v2, "v2", s.versionFolder);
 
