@@ -189,15 +189,21 @@ bool Player::WaitOver(RoutineState& state, bool endOfFrame) const {
 }
 
 void Player::ResumeRoutines(bool endOfFrame) {
-  auto snapshot = _routines;
-  for (auto& state : snapshot) {
-    if (state->done || !state->handle) continue;
-    if (state->OwnerGone()) {
-      state->done = true;
+  // By index, not over a copy: routines started meanwhile go to the end and wait for the next pass, and
+  // nothing leaves the list before Prune, which a nested frame defers to the outermost one.
+  ++_resumeDepth;
+  const std::size_t count = _routines.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    RoutineState& state = *_routines[i];
+    if (state.done || !state.handle) continue;
+    if (endOfFrame && state.Wait().kind != RoutineWait::Kind::EndOfFrame) continue;
+    if (state.OwnerGone()) {
+      state.done = true;
       continue;
     }
-    if (WaitOver(*state, endOfFrame)) Resume(*state);
+    if (WaitOver(state, endOfFrame)) Resume(state);
   }
+  --_resumeDepth;
 }
 
 RoutineHandle Player::StartRoutine(Routine routine, const std::shared_ptr<Component>& owner) {
@@ -206,6 +212,7 @@ RoutineHandle Player::StartRoutine(Routine routine, const std::shared_ptr<Compon
   auto state = std::make_shared<RoutineState>();
   state->handle = handle;
   state->owner = owner;
+  state->ownerComponent = owner.get();
   state->hasOwner = owner != nullptr;
   handle.promise().owner = owner;
   _routines.push_back(state);
@@ -231,6 +238,7 @@ void Player::Resume(RoutineState& state) {
 }
 
 void Player::Prune() {
+  if (_resumeDepth > 0) return;
   std::erase_if(_routines, [](const std::shared_ptr<RoutineState>& s) {
     if (!s->done && s->OwnerGone()) s->done = true;
     return s->done;

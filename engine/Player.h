@@ -116,6 +116,7 @@ class Player {
   bool _quitRequested = false;
   std::chrono::steady_clock::time_point _startedAt;
   std::vector<std::shared_ptr<RoutineState>> _routines;
+  int _resumeDepth = 0;
   std::vector<Hook> _processors;
   std::vector<Hook> _willRender;
   int _nextHookId = 1;

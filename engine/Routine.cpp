@@ -85,6 +85,6 @@ RoutineState::~RoutineState() {
 
 bool RoutineState::OwnerGone() const {
   if (!hasOwner) return false;
-  auto alive = owner.lock();
-  return !alive || alive->IsDestroyed();
+  // Main thread only: an owner that has not expired cannot go while it is looked at.
+  return owner.expired() || ownerComponent->IsDestroyed();
 }

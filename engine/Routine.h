@@ -95,6 +95,9 @@ class Routine {
 struct RoutineState {
   std::coroutine_handle<Routine::promise_type> handle;
   std::weak_ptr<Component> owner;
+  // The owner itself, read only while owner has not expired: checking on every frame without
+  // locking the weak handle keeps a resumption cheap.
+  Component* ownerComponent = nullptr;
   bool hasOwner = false;
   bool done = false;
   bool running = false;

@@ -97,12 +97,14 @@ TEST(FrameLoop, ExceptionEndsOnlyItsRoutineAndIsLogged) {
     co_await NextFrame{};
     throw std::runtime_error("boom");
   }());
-  owner.StartRoutine([&]() -> Routine {
+  // A coroutine lambda's captures live in the closure, which is gone after this statement: what the
+  // routine needs after its first wait goes in as a parameter, kept in the coroutine frame.
+  owner.StartRoutine([](int* counter) -> Routine {
     for (;;) {
       co_await NextFrame{};
-      ++survivor;
+      ++*counter;
     }
-  }());
+  }(&survivor));
   player.RunFrames(3);
   EXPECT_EQ(survivor, 3);
   EXPECT_TRUE(capture.Contains(LogLevel::Error, "boom"));
@@ -125,6 +127,37 @@ TEST(FrameLoop, NativeMessagesReachTheNamedObjectOrAreReported) {
   EXPECT_EQ(got, (std::vector<std::string>{"hello", "<none>"}));
   EXPECT_TRUE(capture.Contains(LogLevel::Error, "no scene object named \"Nobody\""));
   EXPECT_TRUE(capture.Contains(LogLevel::Error, "has no receiver"));
+}
+
+TEST(FrameLoop, RoutinesStartedOrStoppedDuringAPassTakeEffectInOrder) {
+  Player player;
+  std::vector<std::string> log;
+  auto& owner = player.GetScene().CreateObject("Owner").AddComponent<Component>();
+  auto& doomedObject = player.GetScene().CreateObject("Doomed");
+  auto& doomed = doomedObject.AddComponent<Component>();
+  RoutineHandle later;
+  auto tick = [&](std::string name) -> Routine {
+    for (;;) {
+      log.push_back(name + "@" + std::to_string(player.FrameCount()));
+      co_await NextFrame{};
+    }
+  };
+  player.Step();
+  auto first = [&]() -> Routine {
+    co_await NextFrame{};
+    // Frame 2: start one routine, stop one that comes later in this pass, destroy another's owner.
+    owner.StartRoutine(tick("child"));
+    later.Stop();
+    player.GetScene().Destroy(doomedObject);
+    log.push_back("first@" + std::to_string(player.FrameCount()));
+  };
+  owner.StartRoutine(first());
+  later = owner.StartRoutine(tick("later"));
+  doomed.StartRoutine(tick("doomed"));
+  player.Step();
+  player.Step();
+  EXPECT_EQ(log, (std::vector<std::string>{"later@1", "doomed@1", "child@2", "first@2", "child@3"}));
+  EXPECT_EQ(player.RunningRoutineCount(), 1u);
 }
 
 }  // namespace
