@@ -41,12 +41,14 @@ TEST(LocalNotificationManager, InitialisesOnceAndRefusesASecondStart) {
 TEST(LocalNotificationManager, DesktopCanAnswerNoAndInstanceGoesWithTheManager) {
   {
     Player player;
+    LogCapture capture;
     auto& object = player.GetScene().CreateObject("Notifications");
     auto& manager = object.AddComponent<LocalNotificationManager>();
     manager.desktopGrantsPermission = false;
     object.AddComponent<Component>().StartRoutine(manager.Initialize());
     player.RunFrames(2);
     EXPECT_EQ(manager.PermissionState(), Permission::Denied);
+    EXPECT_TRUE(capture.Contains(LogLevel::Info, "permission denied"));
   }
   EXPECT_EQ(LocalNotificationManager::Instance, nullptr);
 }
