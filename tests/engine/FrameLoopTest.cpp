@@ -160,4 +160,89 @@ TEST(FrameLoop, RoutinesStartedOrStoppedDuringAPassTakeEffectInOrder) {
   EXPECT_EQ(player.RunningRoutineCount(), 1u);
 }
 
+TEST(FrameLoop, NestedRoutineIsAwaitedAndEndsWithItsOwner) {
+  Player player;
+  std::vector<std::string> log;
+  auto& object = player.GetScene().CreateObject("Owner");
+  auto& owner = object.AddComponent<Component>();
+  auto inner = [&](int frames) -> Routine {
+    for (int i = 0; i < frames; ++i) co_await NextFrame{};
+    log.push_back("inner done@" + std::to_string(player.FrameCount()));
+  };
+  auto outer = [&]() -> Routine {
+    co_await inner(2);
+    log.push_back("outer after@" + std::to_string(player.FrameCount()));
+    co_await inner(5);
+    log.push_back("never");
+  };
+  player.Step();
+  auto handle = owner.StartRoutine(outer());
+  player.RunFrames(4);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "inner done@3");
+  EXPECT_EQ(log[1], "outer after@4");  // the frame after the inner one ended
+  player.GetScene().Destroy(object);
+  player.RunFrames(8);
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_FALSE(handle.IsRunning());
+  EXPECT_EQ(player.RunningRoutineCount(), 0u);
+}
+
+TEST(FrameLoop, CallbacksOfGoneOwnersAreDroppedAndCompletionsAreGuarded) {
+  Player player;
+  LogCapture capture;
+  auto& object = player.GetScene().CreateObject("Owner");
+  auto& owner = object.AddComponent<Component>();
+  int calls = 0;
+  auto guarded = owner.Guarded([&](int n) { calls += n; });
+  guarded(2);
+  EXPECT_EQ(calls, 2);
+
+  auto op = std::make_shared<ManualOperation>();
+  op->OnCompleted([](AsyncOperation&) { throw std::runtime_error("completion broke"); });
+  op->OnCompleted([&](AsyncOperation& done) { calls += done.IsDone() ? 10 : 1000; });
+  op->Finish();
+  EXPECT_EQ(calls, 12);
+  EXPECT_TRUE(capture.Contains(LogLevel::Error, "completion broke"));
+  op->OnCompleted([&](AsyncOperation&) { calls += 100; });  // already done: runs at once
+  EXPECT_EQ(calls, 112);
+
+  player.GetScene().Destroy(object);
+  guarded(1);  // the owner is destroyed: dropped
+  player.Step();
+  guarded(1);  // and freed: still dropped, no dangling call
+  EXPECT_EQ(calls, 112);
+}
+
+TEST(FrameLoop, HiddenObjectsStartOnlyOnceShown) {
+  Player player;
+  std::vector<std::string> log;
+  auto& parent = player.GetScene().CreateObject("Parent");
+  parent.AddChild("Child").AddComponent<Recorder>(log);
+  parent.SetShown(false);
+  log.clear();
+  player.RunFrames(2);
+  EXPECT_TRUE(log.empty());
+  parent.SetShown(true);
+  player.Step();
+  EXPECT_EQ(log, (std::vector<std::string>{"Child.Start", "Child.Update"}));
+}
+
+TEST(FrameLoop, RealClockLoopRunsUntilQuit) {
+  Player player(Player::Options{true, 0});
+  player.targetFrameRate = 200;
+  int frames = 0;
+  double lastTime = -1;
+  bool timeAdvanced = true;
+  player.AddFrameProcessor([&] {
+    timeAdvanced = timeAdvanced && player.Time() >= lastTime;
+    lastTime = player.Time();
+    if (++frames == 5) player.Quit();
+  });
+  EXPECT_TRUE(player.Run(30.0));
+  EXPECT_EQ(player.FrameCount(), 5u);
+  EXPECT_TRUE(timeAdvanced);
+  EXPECT_GT(player.Time(), 0.0);  // four paced frames passed on the wall clock
+}
+
 }  // namespace
