@@ -47,15 +47,17 @@ struct RunOptions {
   std::vector<std::string> rotateAt;
   bool debug = false;
   double timeoutSeconds = 120.0;
-  std::string appFolder;
+  std::string builtInFolder;
 };
 
 std::atomic<bool> interrupted{false};
 
-fs::path DefaultAppFolder() {
+// Shipped beside the executable: bin/vorpel and share/vorpel/BuiltIn.
+fs::path DefaultBuiltInFolder() {
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path("share/vorpel") : exe.parent_path().parent_path() / "share" / "vorpel";
+  fs::path share = error ? fs::path("share/vorpel") : exe.parent_path().parent_path() / "share" / "vorpel";
+  return share / "BuiltIn";
 }
 
 fs::path DefaultDataFolder() {
@@ -174,13 +176,14 @@ int RunBoot(const RunOptions& options) {
     rotations.push_back(*rotation);
   }
 
-  const fs::path appFolder = options.appFolder.empty() ? DefaultAppFolder() : fs::path(options.appFolder);
+  const fs::path builtInFolder =
+      options.builtInFolder.empty() ? DefaultBuiltInFolder() : fs::path(options.builtInFolder);
   const fs::path dataFolder = options.dataFolder.empty() ? DefaultDataFolder() : fs::path(options.dataFolder);
   LaunchSettings settings;
   try {
-    settings = LaunchSettings::Load(appFolder / LaunchSettings::FileName);
+    settings = LaunchSettings::Load(builtInFolder / LaunchSettings::FileName);
   } catch (const LaunchSettingsError& e) {
-    view.Say(std::string("the app folder is not usable: ") + e.what());
+    view.Say(std::string("the built-in folder is not usable: ") + e.what());
     return kBootStopped;
   }
   if (!options.server.empty()) {
@@ -207,7 +210,7 @@ int RunBoot(const RunOptions& options) {
   playerOptions.realClock = true;
   Player player(playerOptions);
   Screen::UseDevice(*device);
-  LaunchScene::Configure(appFolder, dataFolder, settings);
+  LaunchScene::Configure(builtInFolder, dataFolder, settings);
   view.Say(std::string("booting ") + (settings.PlayMode == 2 ? "from " + settings.HostServer : "offline") +
            " on a " + device->name + ", data in " + dataFolder.string());
   GameLauncher& launcher = LaunchScene::Build(player.GetScene(), settings);
@@ -326,8 +329,8 @@ const CommandRegistrar registrar([](CLI::App& root) {
   run->add_option("--timeout", options->timeoutSeconds, "seconds the boot may take to reach the game")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  run->add_option("--builtin", options->appFolder,
-                  "the app folder (launch settings, built-in package, built-in resources); the one shipped "
+  run->add_option("--builtin", options->builtInFolder,
+                  "the built-in folder (package files, launch settings, built-in resources); the one shipped "
                   "with vorpel by default");
   run->callback([options] {
     std::signal(SIGINT, [](int) { interrupted = true; });

@@ -19,16 +19,16 @@ void LaunchScene::RegisterHostComponents() {
                                                           &LoadingUI::Configure));
 }
 
-void LaunchScene::Configure(const std::filesystem::path& appFolder, const std::filesystem::path& dataFolder,
+void LaunchScene::Configure(const std::filesystem::path& builtInFolder, const std::filesystem::path& dataFolder,
                             const LaunchSettings& settings) {
   AssetSettings assets;
-  assets.builtInRoot = appFolder / BuiltInFolder;
+  assets.builtInRoot = builtInFolder;
   assets.dataRoot = dataFolder;
   assets.manifestPublicKey = settings.PublisherPublicKey;
   assets.caBundle = settings.CaBundle;
   assets.appVersion = HotUpdateManager::ApplicationVersion;
   AssetPackageManager::Configure(std::move(assets));
-  BuiltinResources::SetFolder(appFolder / ResourcesFolder);
+  BuiltinResources::SetFolder(builtInFolder / ResourcesFolder);
   RegisterHostComponents();
 }
 

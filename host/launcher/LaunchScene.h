@@ -9,13 +9,10 @@ class Scene;
 
 // The launch scene as the app builds it, and the platform pieces the app configures before it opens.
 //
-// The app folder shipped with the host holds:
-//   LaunchSettings.json   the launch settings
-//   BuiltIn/              the built-in resource package
-//   Resources/            the built-in resources ("Prefabs/UI/LoadingUI.json")
+// The built-in folder shipped with the app holds the built-in resource package's files, the launch
+// settings "LaunchSettings.json", and the built-in resources in "Resources/" ("Prefabs/UI/LoadingUI.json").
 class LaunchScene {
  public:
-  static constexpr const char* BuiltInFolder = "BuiltIn";
   static constexpr const char* ResourcesFolder = "Resources";
 
   LaunchScene() = delete;
@@ -23,8 +20,8 @@ class LaunchScene {
   // The host's own component types, by the names templates use (idempotent).
   static void RegisterHostComponents();
 
-  // Points the asset-package manager and the built-in resources at the app and data folders.
-  static void Configure(const std::filesystem::path& appFolder, const std::filesystem::path& dataFolder,
+  // Points the asset-package manager and the built-in resources at the built-in and data folders.
+  static void Configure(const std::filesystem::path& builtInFolder, const std::filesystem::path& dataFolder,
                         const LaunchSettings& settings);
 
   // Creates the launch scene's objects in the scene of the running player. Every component of the scene

@@ -19,9 +19,9 @@ Boot::Boot(BootOptions options) {
   if (!device) throw std::invalid_argument("no device " + options.device);
   Screen::UseDevice(*device);
   if (options.preferences) options.preferences(_store.Store());
-  LaunchSettings settings = LaunchSettings::Load(options.appFolder / LaunchSettings::FileName);
+  LaunchSettings settings = LaunchSettings::Load(options.builtInFolder / LaunchSettings::FileName);
   settings.OpenDebug = options.openDebug;
-  LaunchScene::Configure(options.appFolder, _store.Dir(), settings);
+  LaunchScene::Configure(options.builtInFolder, _store.Dir(), settings);
   _launcher = &LaunchScene::Build(_player->GetScene(), settings);
   // A play mode the content update does not know: its run never starts.
   if (!options.runContent) HotUpdateManager::Instance->PlayMode = 9;
@@ -75,7 +75,7 @@ ContentFolder::ContentFolder(const fs::path& stage) : _dir(UniqueTemp("content")
 ContentFolder::~ContentFolder() {
   std::error_code ignored;
   fs::remove_all(_dir, ignored);
-  if (!_appFolder.empty()) fs::remove_all(_appFolder, ignored);
+  if (!_builtInFolder.empty()) fs::remove_all(_builtInFolder, ignored);
 }
 
 void ContentFolder::Write(const std::string& relative, const std::string& bytes) const {
@@ -92,13 +92,12 @@ void ContentFolder::Pack(const std::string& version, const fs::path& out) const 
   PackageBuilder::Build(options);
 }
 
-fs::path ContentFolder::MakeAppFolder(const std::string& version) const {
-  const_cast<ContentFolder*>(this)->_appFolder = UniqueTemp("app");
-  const fs::path shipped = VORPEL_APP_FOLDER;
-  fs::create_directories(_appFolder);
-  fs::copy(shipped / LaunchSettings::FileName, _appFolder / LaunchSettings::FileName);
-  fs::copy(shipped / LaunchScene::ResourcesFolder, _appFolder / LaunchScene::ResourcesFolder,
+fs::path ContentFolder::MakeBuiltInFolder(const std::string& version) const {
+  const_cast<ContentFolder*>(this)->_builtInFolder = UniqueTemp("builtin");
+  const fs::path shipped = VORPEL_BUILTIN_FOLDER;
+  Pack(version, _builtInFolder);
+  fs::copy(shipped / LaunchSettings::FileName, _builtInFolder / LaunchSettings::FileName);
+  fs::copy(shipped / LaunchScene::ResourcesFolder, _builtInFolder / LaunchScene::ResourcesFolder,
            fs::copy_options::recursive);
-  Pack(version, _appFolder / LaunchScene::BuiltInFolder);
-  return _appFolder;
+  return _builtInFolder;
 }

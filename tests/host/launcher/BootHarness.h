@@ -14,10 +14,10 @@
 
 class ResourcePackage;
 
-// One launch scene on the virtual clock, with its own data folder. By default it boots the app folder
-// that the build ships with `vorpel`, offline.
+// One launch scene on the virtual clock, with its own data folder. By default it boots the built-in
+// folder that the build ships with `vorpel`, offline.
 struct BootOptions {
-  std::filesystem::path appFolder = VORPEL_APP_FOLDER;
+  std::filesystem::path builtInFolder = VORPEL_BUILTIN_FOLDER;
   bool openDebug = false;
   std::string device = "phone";
   // When false the content update never starts; the test hands the launcher a package itself.
@@ -60,21 +60,21 @@ class Boot {
   GameLauncher* _launcher = nullptr;
 };
 
-// A copy of a staged content folder that a test may change, and packing it into an app folder.
+// A copy of a staged content folder that a test may change, and packing it into a built-in folder.
 class ContentFolder {
  public:
   explicit ContentFolder(const std::filesystem::path& stage = VORPEL_GAME_STAGE);
   ~ContentFolder();
   const std::filesystem::path& Path() const { return _dir; }
   void Write(const std::string& relative, const std::string& bytes) const;
-  // Packs the content as version into out (a version folder for a server, or BuiltIn of an app folder).
+  // Packs the content as version into out (a version folder for a server, or a built-in folder).
   void Pack(const std::string& version, const std::filesystem::path& out) const;
-  // A new app folder: the shipped one's settings and resources, this content as its built-in package.
-  std::filesystem::path MakeAppFolder(const std::string& version = "1.0.0") const;
+  // A new built-in folder: this content as its package, with the shipped settings and resources.
+  std::filesystem::path MakeBuiltInFolder(const std::string& version = "1.0.0") const;
 
  private:
   std::filesystem::path _dir;
-  std::filesystem::path _appFolder;
+  std::filesystem::path _builtInFolder;
 };
 
 std::string ReadText(const std::filesystem::path& file);

@@ -106,7 +106,7 @@ TEST(Boot, FailedAtlasLoadsStillCountTowardTheNine) {
     json.replace(at + 1, 6, "Gone__");
   }
   content.Write("content.json", json);
-  Boot boot(With([&](BootOptions& o) { o.appFolder = content.MakeAppFolder(); }));
+  Boot boot(With([&](BootOptions& o) { o.builtInFolder = content.MakeBuiltInFolder(); }));
   ASSERT_TRUE(boot.RunUntil(State::HandedOver));
   EXPECT_NE(boot.launcher().GameEntryObject(), nullptr);
 }

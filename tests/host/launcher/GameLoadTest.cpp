@@ -58,7 +58,7 @@ TEST(GameLoad, ARejectedMetadataImageIsLoggedAndTheGameStillStarts) {
   ContentFolder content;
   content.Write("code/HostSystem.dll", "these bytes are no image at all");
   Boot boot(With([&](BootOptions& o) {
-    o.appFolder = content.MakeAppFolder();
+    o.builtInFolder = content.MakeBuiltInFolder();
     o.openDebug = true;
   }));
   ASSERT_TRUE(boot.RunUntil(State::HandedOver));
@@ -96,7 +96,7 @@ class GameLoadFailure : public ::testing::TestWithParam<LoadFailure> {};
 TEST_P(GameLoadFailure, StopsTheBootWithAnErrorNamingWhatFailed) {
   ContentFolder content;
   GetParam().change(content);
-  Boot boot(With([&](BootOptions& o) { o.appFolder = content.MakeAppFolder(); }));
+  Boot boot(With([&](BootOptions& o) { o.builtInFolder = content.MakeBuiltInFolder(); }));
   ASSERT_TRUE(boot.RunUntil(State::LoadingGame));
   boot.player().RunFrames(2);
   EXPECT_EQ(boot.launcher().GetBootState(), State::LoadingGame);

@@ -152,18 +152,18 @@ TEST(RunCommand, HostModeRunsTheNewModuleAndBootsOfflineWhenTheServerIsGone) {
 }
 
 TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
-  // A change to the content before it is packed, or to the packed app folder after.
+  // A change to the content before it is packed, or to the packed built-in folder after.
   struct Case {
     const char* what;
     std::function<void(ContentFolder&)> beforePack;
-    std::function<void(const ContentFolder&, const fs::path& app)> afterPack;
+    std::function<void(const ContentFolder&, const fs::path& builtIn)> afterPack;
     const char* expected;
   };
-  auto tamperBundleOf = [](const fs::path& staged, const fs::path& app) {
+  auto tamperBundleOf = [](const fs::path& staged, const fs::path& builtIn) {
     // The package file holding the module has the module's bytes; flip one of them.
     const std::string original = ReadText(staged);
-    for (const auto& entry : fs::directory_iterator(app / "BuiltIn")) {
-      if (ReadText(entry.path()) != original) continue;
+    for (const auto& entry : fs::directory_iterator(builtIn)) {
+      if (!entry.is_regular_file() || ReadText(entry.path()) != original) continue;
       std::string bytes = original;
       bytes[bytes.size() / 2] ^= 0x20;
       std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
@@ -172,16 +172,21 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
     throw std::runtime_error("no package file holds " + staged.string());
   };
   const std::vector<Case> cases = {
-      {"no built-in package", {}, [](const ContentFolder&, const fs::path& app) { fs::remove_all(app / "BuiltIn"); },
+      {"no built-in package", {},
+       [](const ContentFolder&, const fs::path& builtIn) {
+         // Settings and resources stay: only the package is missing.
+         for (const auto& entry : fs::directory_iterator(builtIn))
+           if (entry.is_regular_file() && entry.path().filename() != "LaunchSettings.json") fs::remove(entry.path());
+       },
        "the boot stopped"},
       {"corrupt built-in manifest", {},
-       [](const ContentFolder&, const fs::path& app) {
-         for (const auto& entry : fs::directory_iterator(app / "BuiltIn"))
+       [](const ContentFolder&, const fs::path& builtIn) {
+         for (const auto& entry : fs::directory_iterator(builtIn))
            if (entry.path().extension() == ".manifest") std::ofstream(entry.path(), std::ios::trunc) << "{broken";
        },
        "the boot stopped"},
       {"module whose hash does not match", {},
-       [&](const ContentFolder& c, const fs::path& app) { tamperBundleOf(c.Path() / "code" / "HotUpdate.dll", app); },
+       [&](const ContentFolder& c, const fs::path& builtIn) { tamperBundleOf(c.Path() / "code" / "HotUpdate.dll", builtIn); },
        "HotUpdate.dll"},
       {"unknown component type",
        [](ContentFolder& c) { c.Write("GameEntry.json", R"({"name": "GameEntry", "components": ["NoSuchComponent"]})"); },
@@ -194,9 +199,9 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
     ContentFolder content;
     TempDir data;
     if (c.beforePack) c.beforePack(content);
-    fs::path app = content.MakeAppFolder();
-    if (c.afterPack) c.afterPack(content, app);
-    auto outcome = RunVorpel({"run", "--data", data.String(), "--builtin", app.string(), "--timeout", "30"});
+    fs::path builtIn = content.MakeBuiltInFolder();
+    if (c.afterPack) c.afterPack(content, builtIn);
+    auto outcome = RunVorpel({"run", "--data", data.String(), "--builtin", builtIn.string(), "--timeout", "30"});
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_NE(outcome.err.find("vorpel run: the boot stopped"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("[error]"), std::string::npos) << outcome.err;
