@@ -11,7 +11,6 @@
 #include "engine/Player.h"
 #include "engine/Preferences.h"
 #include "engine/SceneObject.h"
-#include "engine/SceneTemplate.h"
 #include "engine/Screen.h"
 #include "engine/UiEventSystem.h"
 #include "host/bridge/AotAnalyticsManager.h"
@@ -155,9 +154,7 @@ void GameLauncher::LoadMetadataForAOTAssemblies() {
 
 void GameLauncher::LoadHotUpdateGameEntry(const std::shared_ptr<ResourcePackage>& package) {
   auto handle = package->LoadAssetSync(GameEntry, AssetType::SceneTemplate);
-  auto asset = handle->AssetObject();
-  if (!asset) throw std::runtime_error(std::string(GameEntry) + " cannot be loaded: " + handle->Error());
-  _gameEntry = &SceneTemplate::FromText(asset->Text(), GameEntry).Instantiate(nullptr);
+  _gameEntry = &handle->InstantiateSync(nullptr);
   UtilAOT::Log("GameEntry 加载成功!");
 }
 
