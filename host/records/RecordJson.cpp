@@ -164,7 +164,9 @@ struct ObjectJson {
   }
   static void FromObject(const Json& j, X& v, const std::string& path) {
     if (!j.is_object()) Fail(path, "expected an object" + std::string(HeaderRecord<X> ? " or null" : "") + ", got " + Kind(j));
-    for (const auto& [name, value] : j.items()) {
+    for (const auto& item : j.items()) {
+      const std::string& name = item.key();
+      const Json& value = item.value();
       bool known = false;
       std::apply(
           [&](auto... m) {
