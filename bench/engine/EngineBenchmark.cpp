@@ -1,12 +1,14 @@
 // The engine's hot paths against baselines measured in the same run, with the ratios printed at the end:
 // - a frame that resumes 10,000 routines waiting a frame, against a loop of 10,000 empty steps and
 //   against a frame with no routine;
-// - a preferences write and read against the same statements on a bare SQLite connection set up alike.
+// - a preferences write and read against the same statements on a bare SQLite connection set up alike,
+//   the two taking turns within one loop.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -111,55 +113,78 @@ void Fill(Store& store) {
   for (int i = 0; i < 64; ++i) store.SetInt(KeyFor(i), i);
 }
 
-void BM_PreferencesWrite(benchmark::State& state) {
+// Each write is one durable commit, so its time is mostly the disk's, and the disk is shared with other
+// work: the two stores write in turn within one loop, so that both see the same conditions.
+void BM_PreferencesWriteAgainstBareSqlite(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
   auto folder = BenchFolder();
-  Preferences store(folder / "ours.sqlite");
+  Preferences ours(folder / "ours.sqlite");
+  BareStore bare(folder / "bare.sqlite");
+  clock::duration oursTime{}, bareTime{};
   int i = 0;
-  for (auto _ : state) store.SetInt(KeyFor(i), i), ++i;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    ours.SetInt(KeyFor(i), i);
+    auto t1 = clock::now();
+    bare.SetInt(KeyFor(i), i);
+    auto t2 = clock::now();
+    oursTime += t1 - t0;
+    bareTime += t2 - t1;
+    ++i;
+  }
+  auto perWrite = [&](clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["ours_ns"] = perWrite(oursTime);
+  state.counters["bare_ns"] = perWrite(bareTime);
   std::filesystem::remove_all(folder);
 }
 
-void BM_BareSqliteWrite(benchmark::State& state) {
+// Reads in turn as well, so that a burst of other work on the machine lands on both.
+void BM_PreferencesReadAgainstBareSqlite(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
   auto folder = BenchFolder();
-  BareStore store(folder / "bare.sqlite");
+  Preferences ours(folder / "ours.sqlite");
+  BareStore bare(folder / "bare.sqlite");
+  Fill(ours);
+  Fill(bare);
+  clock::duration oursTime{}, bareTime{};
   int i = 0;
-  for (auto _ : state) store.SetInt(KeyFor(i), i), ++i;
-  std::filesystem::remove_all(folder);
-}
-
-void BM_PreferencesRead(benchmark::State& state) {
-  auto folder = BenchFolder();
-  Preferences store(folder / "ours.sqlite");
-  Fill(store);
-  int i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(store.GetInt(KeyFor(i++), -1));
-  std::filesystem::remove_all(folder);
-}
-
-void BM_BareSqliteRead(benchmark::State& state) {
-  auto folder = BenchFolder();
-  BareStore store(folder / "bare.sqlite");
-  Fill(store);
-  int i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(store.GetInt(KeyFor(i++), -1));
+  for (auto _ : state) {
+    auto key = KeyFor(i++);
+    auto t0 = clock::now();
+    benchmark::DoNotOptimize(ours.GetInt(key, -1));
+    auto t1 = clock::now();
+    benchmark::DoNotOptimize(bare.GetInt(key, -1));
+    auto t2 = clock::now();
+    oursTime += t1 - t0;
+    bareTime += t2 - t1;
+  }
+  auto perRead = [&](clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["ours_ns"] = perRead(oursTime);
+  state.counters["bare_ns"] = perRead(bareTime);
   std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(BM_EmptyLoop)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FrameWithoutRoutines)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FrameResumingRoutines)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_PreferencesWrite)->Unit(benchmark::kNanosecond)->MinTime(1.0);
-BENCHMARK(BM_BareSqliteWrite)->Unit(benchmark::kNanosecond)->MinTime(1.0);
-BENCHMARK(BM_PreferencesRead)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_BareSqliteRead)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_PreferencesWriteAgainstBareSqlite)->Unit(benchmark::kNanosecond)->MinTime(2.0);
+BENCHMARK(BM_PreferencesReadAgainstBareSqlite)->Unit(benchmark::kNanosecond);
 
 // Keeps each benchmark's time per iteration (in ns) for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         _times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        for (const auto& [name, counter] : run.counters) _times[run.run_name.function_name + "." + name] = counter.value;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -174,14 +199,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   "empty loop step %.2f ns; ratio %.1fx (goal: under 50 ns)\n",
                   (frame - bare) / kRoutines, kRoutines, empty / kRoutines, (frame - bare) / empty);
     }
-    if (has("BM_PreferencesWrite", "BM_BareSqliteWrite"))
-      std::printf("preferences write: %.0f ns against bare SQLite %.0f ns: %.2fx (goal: within 1.5x)\n",
-                  _times["BM_PreferencesWrite"], _times["BM_BareSqliteWrite"],
-                  _times["BM_PreferencesWrite"] / _times["BM_BareSqliteWrite"]);
-    if (has("BM_PreferencesRead", "BM_BareSqliteRead"))
-      std::printf("preferences read: %.0f ns against bare SQLite %.0f ns: %.2fx (goal: within 1.5x)\n",
-                  _times["BM_PreferencesRead"], _times["BM_BareSqliteRead"],
-                  _times["BM_PreferencesRead"] / _times["BM_BareSqliteRead"]);
+    const char* ours = "BM_PreferencesWriteAgainstBareSqlite.ours_ns";
+    const char* bareWrite = "BM_PreferencesWriteAgainstBareSqlite.bare_ns";
+    if (has(ours, bareWrite))
+      std::printf("preferences write: %.0f ns against bare SQLite %.0f ns, in turn: %.2fx (goal: within 1.5x)\n",
+                  _times[ours], _times[bareWrite], _times[ours] / _times[bareWrite]);
+    const char* oursRead = "BM_PreferencesReadAgainstBareSqlite.ours_ns";
+    const char* bareRead = "BM_PreferencesReadAgainstBareSqlite.bare_ns";
+    if (has(oursRead, bareRead))
+      std::printf("preferences read: %.0f ns against bare SQLite %.0f ns, in turn: %.2fx (goal: within 1.5x)\n",
+                  _times[oursRead], _times[bareRead], _times[oursRead] / _times[bareRead]);
   }
 
  private:
