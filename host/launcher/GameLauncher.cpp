@@ -104,12 +104,13 @@ Routine GameLauncher::LaunchGame(std::shared_ptr<ResourcePackage> package) {
   preload->spriteAtlasNames = {"Background", "CoinStore", "Common",    "DailyChallengeUI", "RemoveAds",
                                "Style",      "SuccessUI", "DailyBonus", "JourneyUI"};
   preload->hasLoadCount = 0;
-  // One handler for all nine: it only counts, whatever each load's outcome.
-  AsyncOperation::Callback completed = [preload](AsyncOperation&) {
+  // One handler for all nine: it only counts, whatever each load's outcome. Dropped if the launcher is
+  // gone (a load aborted at shutdown completes too).
+  AsyncOperation::Callback completed = Guarded([preload](AsyncOperation&) {
     ++preload->hasLoadCount;
     if (preload->hasLoadCount == static_cast<std::int32_t>(preload->spriteAtlasNames.size()))
       preload->launcher->LoadGameEntryAsset(preload->package);
-  };
+  });
   for (const auto& name : preload->spriteAtlasNames) {
     auto handle = package->LoadAssetAsync(SpriteAtlasFolder + name, AssetType::Any, 0);
     handle->OnCompleted(completed);
