@@ -19,9 +19,10 @@ struct ManagerState {
   std::shared_ptr<ResourcePackage> defaultPackage;
   std::vector<std::shared_ptr<PackageOperation>> running;
   std::unique_ptr<HttpClient> http;
-  // The player whose frames drive us; a new player (tests make many) needs a new registration.
+  // The player whose frames drive us. The registered processor holds the token, so it expires with
+  // that player, and a new player (tests make many) gets a new registration.
   Player* player = nullptr;
-  unsigned long long lastFrame = 0;
+  std::weak_ptr<int> token;
   int processorId = 0;
 };
 
@@ -34,10 +35,11 @@ void EnsureProcessor() {
   auto& s = State();
   if (!Player::Exists()) return;
   Player& current = Player::Current();
-  if (s.player == &current && current.FrameCount() >= s.lastFrame) return;
+  if (s.player == &current && !s.token.expired()) return;
+  auto token = std::make_shared<int>(0);
   s.player = &current;
-  s.lastFrame = current.FrameCount();
-  s.processorId = current.AddFrameProcessor([] { AssetPackageManager::Process(); });
+  s.token = token;
+  s.processorId = current.AddFrameProcessor([token] { AssetPackageManager::Process(); });
 }
 
 }  // namespace
@@ -50,6 +52,7 @@ void AssetPackageManager::Initialize() {
   auto& s = State();
   if (s.initialized) {
     EngineLog::Warning("The asset package manager is already initialised.");
+    EnsureProcessor();
     return;
   }
   s.initialized = true;
@@ -68,6 +71,8 @@ std::shared_ptr<ResourcePackage> AssetPackageManager::CreatePackage(const std::s
   auto& s = State();
   if (!s.initialized) throw std::logic_error("the asset package manager is not initialised");
   if (s.packages.count(name)) throw std::logic_error("package " + name + " already exists");
+  // The name becomes part of file names and addresses.
+  if (!PackageManifest::IsPlainName(name)) throw std::logic_error("\"" + name + "\" is not a usable package name");
   auto package = std::make_shared<ResourcePackage>(name);
   s.packages.emplace(name, package);
   return package;
@@ -117,7 +122,9 @@ void AssetPackageManager::Shutdown() {
   s.running.clear();
   for (auto& op : running)
     if (!op->IsDone()) op->Abort("the asset package manager was shut down");
-  if (s.player && Player::Exists() && &Player::Current() == s.player) s.player->RemoveFrameProcessor(s.processorId);
+  if (s.player && !s.token.expired() && Player::Exists() && &Player::Current() == s.player)
+    s.player->RemoveFrameProcessor(s.processorId);
+  s.token.reset();
   s.http.reset();
   s.packages.clear();
   s.defaultPackage.reset();
@@ -140,7 +147,6 @@ HttpClient& AssetPackageManager::Http() {
 
 void AssetPackageManager::Process() {
   auto& s = State();
-  if (Player::Exists()) s.lastFrame = Player::Current().FrameCount();
   // Operations started during this frame's processing run from the next frame on.
   const auto running = s.running;
   auto tick = [&] {

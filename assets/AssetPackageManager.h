@@ -23,7 +23,7 @@ class AssetPackageManager {
 
   // Null when there is no such package; never fails.
   static std::shared_ptr<ResourcePackage> FindPackage(const std::string& name);
-  // Throws std::logic_error before Initialize() or when the name is taken.
+  // Throws std::logic_error before Initialize(), when the name is taken or is not a plain name.
   static std::shared_ptr<ResourcePackage> CreatePackage(const std::string& name);
   // Throws std::logic_error when there is no such package.
   static std::shared_ptr<ResourcePackage> GetPackage(const std::string& name);

@@ -29,8 +29,11 @@ std::pair<std::vector<std::uint8_t>, std::string_view> SplitSigned(std::string_v
 
 bool PackageManifest::IsPlainName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  // Names also go into addresses unescaped, so nothing that means something in a URL or a path.
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                 c == '-' || c == '+';
+    if (!plain) return false;
   }
   return true;
 }

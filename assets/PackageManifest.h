@@ -53,8 +53,8 @@ class PackageManifest {
   // Simulated builds only: the body without checking the signature line.
   static PackageManifest ParseUnsigned(std::string_view signedText);
 
-  // A file name or version usable as one path component: not empty, no separator, not "." or "..",
-  // no NUL or other control character, not absolute.
+  // A file name or version usable as one path component and one URL segment: letters, digits and
+  // "._-+" only (so no separator, NUL or absolute path), not "." or "..", at most 255 bytes.
   static bool IsPlainName(std::string_view name);
   static std::string VersionFileName(std::string_view packageName);
   static std::string ManifestFileName(std::string_view packageName, std::string_view version);

@@ -196,6 +196,21 @@ TEST(PackageRegistry, PackagesByName) {
   EXPECT_TRUE(again->Succeeded()) << again->Error();
 }
 
+TEST(PackageRegistry, OperationsFollowTheRunningPlayer) {
+  AssetFixture f;
+  EXPECT_THROW(AssetPackageManager::CreatePackage("../x"), std::logic_error);
+  f.Pack(SmallSource(f.dir / "src", "x"), "b1", f.settings.builtInRoot);
+  auto package = AssetPackageManager::CreatePackage("VorpelAssetBundle");
+  auto init = package->InitializeAsync(InitializeParameters::Offline(FileSystemParameters::BuiltIn()));
+  // The player that was running when the operation started is gone; the next one drives it from
+  // the manager's next call on.
+  f.player.reset();
+  f.player = std::make_unique<Player>();
+  AssetPackageManager::Initialize();
+  ASSERT_TRUE(f.Wait(init, 5));
+  EXPECT_TRUE(init->Succeeded()) << init->Error();
+}
+
 TEST(PackageRegistry, UnsupportedPlayModesFailTheirInitialisation) {
   AssetFixture f;
   for (PlayMode mode : {PlayMode::Web, PlayMode::Custom}) {

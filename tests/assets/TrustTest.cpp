@@ -13,7 +13,8 @@ TEST(ManifestNames, OnlyPlainNamesAreFileNames) {
   for (const Case& c : {Case{"5891b5b522d5df08.bundle", true}, Case{"HotUpdate.dll", true}, Case{"a..b", true},
                         Case{"", false}, Case{".", false}, Case{"..", false}, Case{"../x", false}, Case{"a/b", false},
                         Case{"/etc/passwd", false}, Case{"a\\b", false}, Case{"C:x", false},
-                        Case{std::string("a\0b", 3), false}, Case{"a\nb", false}, Case{std::string(256, 'a'), false}}) {
+                        Case{std::string("a\0b", 3), false}, Case{"a\nb", false}, Case{"a?b", false}, Case{"a%2e", false}, Case{"a b", false}, Case{"a#b", false},
+                        Case{"1.0.0+build-7_x", true}, Case{std::string(256, 'a'), false}}) {
     EXPECT_EQ(PackageManifest::IsPlainName(c.name), c.plain) << c.name;
   }
 }
