@@ -42,7 +42,8 @@ std::string Show(const Preferences::Value& v) {
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *f);
     return ec == std::errc{} ? std::string(buffer, end) : "?";
   }
-  return nlohmann::json(std::get<std::string>(v)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::get<std::string>(v))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string Raw(const Preferences::Value& v) {
@@ -106,7 +107,8 @@ CommandRegistrar registrar([](CLI::App& root) {
   auto* prefs = root.add_subcommand("prefs", "Read and change the preferences of an app data folder");
   prefs->require_subcommand(1);
 
-  auto* list = prefs->add_subcommand("list", "Every key with its type and value, one per line: key, type, value");
+  auto* list =
+      prefs->add_subcommand("list", "Every key with its type and value, one per line: key, type, value");
   AddData(*list, *o);
   list->callback([o] {
     Run([&] {
@@ -117,7 +119,8 @@ CommandRegistrar registrar([](CLI::App& root) {
     });
   });
 
-  auto* get = prefs->add_subcommand("get", "One key's type and value; \"not set\" and status 1 when it has none");
+  auto* get =
+      prefs->add_subcommand("get", "One key's type and value; \"not set\" and status 1 when it has none");
   AddData(*get, *o);
   get->add_option("key", o->key, "The key")->required();
   get->add_flag("--raw", o->raw, "Print only the value, strings unquoted");
@@ -153,8 +156,8 @@ CommandRegistrar registrar([](CLI::App& root) {
       }
       Preferences store(Preferences::FileIn(o->data));
       if (auto before = store.Get(o->key); before && before->index() != value->index())
-        std::cerr << "vorpel prefs: note: \"" << o->key << "\" held " << Article(*before) << ' ' << TypeName(*before)
-                  << ", now " << Article(*value) << ' ' << TypeName(*value) << '\n';
+        std::cerr << "vorpel prefs: note: \"" << o->key << "\" held " << Article(*before) << ' '
+                  << TypeName(*before) << ", now " << Article(*value) << ' ' << TypeName(*value) << '\n';
       if (const auto* i = std::get_if<int32_t>(&*value))
         store.SetInt(o->key, *i);
       else if (const auto* f = std::get_if<float>(&*value))

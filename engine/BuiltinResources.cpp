@@ -35,14 +35,16 @@ const std::filesystem::path& BuiltinResources::Folder() { return folder; }
 std::shared_ptr<const SceneTemplate> BuiltinResources::Load(std::string_view path) {
   if (auto it = loaded.find(path); it != loaded.end()) return it->second;
   std::string name(path);
-  if (!Confined(path)) throw TemplateError("Built-in resource \"" + name + "\": not a path inside the resource folder");
+  if (!Confined(path))
+    throw TemplateError("Built-in resource \"" + name + "\": not a path inside the resource folder");
   if (folder.empty()) throw TemplateError("Built-in resource \"" + name + "\": no resource folder is set");
   auto file = folder / (name + ".json");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw TemplateError("Built-in resource \"" + name + "\" not found (" + file.string() + ")");
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw TemplateError("Built-in resource \"" + name + "\" cannot be read (" + file.string() + ")");
+  if (in.bad())
+    throw TemplateError("Built-in resource \"" + name + "\" cannot be read (" + file.string() + ")");
   auto loadedTemplate = std::make_shared<const SceneTemplate>(SceneTemplate::FromText(text.str(), name));
   loaded.emplace(name, loadedTemplate);
   return loadedTemplate;

@@ -1,8 +1,8 @@
 #include "engine/Canvas.h"
 
 #include "engine/CanvasScaler.h"
-#include "engine/Screen.h"
 #include "engine/SceneObject.h"
+#include "engine/Screen.h"
 
 float Canvas::ScaleFactor() const {
   const auto* scaler = GetSceneObject().GetComponent<CanvasScaler>();

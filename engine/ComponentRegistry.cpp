@@ -21,7 +21,8 @@ void RegisterEngineTypes(std::map<std::string, Entry>& table) {
                    [configure](Component& c, const ComponentFields& f) { configure(static_cast<T&>(c), f); }};
   };
   add.operator()<UiRect>("UiRect", &UiRect::Configure);
-  add.operator()<UiText>("UiText", [](UiText& t, const ComponentFields& f) { t.text = f.String("text", t.text); });
+  add.operator()<UiText>("UiText",
+                         [](UiText& t, const ComponentFields& f) { t.text = f.String("text", t.text); });
   add.operator()<Canvas>("Canvas", [](Canvas&, const ComponentFields&) {});
   add.operator()<CanvasScaler>("CanvasScaler", &CanvasScaler::Configure);
   add.operator()<UiEventSystem>("UiEventSystem", [](UiEventSystem& e, const ComponentFields& f) {
@@ -56,7 +57,8 @@ std::shared_ptr<Component> ComponentRegistry::Create(const std::string& name) {
   return it == Table().end() ? nullptr : it->second.factory();
 }
 
-void ComponentRegistry::Configure(const std::string& name, Component& component, const ComponentFields& fields) {
+void ComponentRegistry::Configure(const std::string& name, Component& component,
+                                  const ComponentFields& fields) {
   auto it = Table().find(name);
   if (it == Table().end()) throw TemplateError("unknown component type \"" + name + "\"");
   if (it->second.configure) it->second.configure(component, fields);

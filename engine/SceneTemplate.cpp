@@ -49,7 +49,8 @@ SceneTemplate::Node SceneTemplate::ParseNode(const nlohmann::json& data, const s
         Malformed(sourceName, path, "a component is a type name or {\"type\": name, \"fields\": {...}}");
       auto fields = c.find("fields");
       if (fields != c.end() && !fields->is_object())
-        Malformed(sourceName, path, "\"fields\" of component \"" + type->get<std::string>() + "\" must be an object");
+        Malformed(sourceName, path,
+                  "\"fields\" of component \"" + type->get<std::string>() + "\" must be an object");
       node.components.push_back(
           {type->get<std::string>(), fields != c.end() ? *fields : nlohmann::json::object()});
     }
@@ -93,31 +94,34 @@ SceneObject& SceneTemplate::Instantiate(Scene& scene, SceneObject* parent) const
   std::function<void(const Node&, const std::string&)> check = [&](const Node& node, const std::string& at) {
     std::string path = at.empty() ? node.name : at + "/" + node.name;
     for (const auto& c : node.components)
-      if (!ComponentRegistry::Has(c.type)) Malformed(_sourceName, path, "unknown component type \"" + c.type + "\"");
+      if (!ComponentRegistry::Has(c.type))
+        Malformed(_sourceName, path, "unknown component type \"" + c.type + "\"");
     for (const auto& child : node.children) check(child, path);
   };
   check(_root, "");
 
   auto root = std::make_unique<SceneObject>(_root.name);
-  std::function<void(const Node&, SceneObject&, const std::string&)> build = [&](const Node& node, SceneObject& object,
-                                                                                 const std::string& path) {
-    object.SetShown(node.shown);
-    for (const auto& spec : node.components) {
-      auto component = ComponentRegistry::Create(spec.type);
-      if (!component) Malformed(_sourceName, path, "component type \"" + spec.type + "\" made no component");
-      object.AttachComponent(component, false);
-      made.push_back({&object, path, &spec, std::move(component)});
-    }
-    for (const auto& child : node.children) build(child, object.AddChild(child.name), path + "/" + child.name);
-  };
+  std::function<void(const Node&, SceneObject&, const std::string&)> build =
+      [&](const Node& node, SceneObject& object, const std::string& path) {
+        object.SetShown(node.shown);
+        for (const auto& spec : node.components) {
+          auto component = ComponentRegistry::Create(spec.type);
+          if (!component)
+            Malformed(_sourceName, path, "component type \"" + spec.type + "\" made no component");
+          object.AttachComponent(component, false);
+          made.push_back({&object, path, &spec, std::move(component)});
+        }
+        for (const auto& child : node.children)
+          build(child, object.AddChild(child.name), path + "/" + child.name);
+      };
   build(_root, *root, _root.name);
 
   SceneObject* rootObject = root.get();
   auto resolve = [rootObject](std::string_view path) { return rootObject->FindChild(path); };
   for (auto& m : made) {
-    ComponentFields fields(m.spec->fields, resolve,
-                           "Template \"" + _sourceName + "\", object \"" + m.path + "\", component \"" +
-                               m.spec->type + "\"");
+    ComponentFields fields(
+        m.spec->fields, resolve,
+        "Template \"" + _sourceName + "\", object \"" + m.path + "\", component \"" + m.spec->type + "\"");
     ComponentRegistry::Configure(m.spec->type, *m.component, fields);
   }
 

@@ -86,7 +86,9 @@ bool Screen::AutorotateToPortraitUpsideDown() { return S().portraitUpsideDown; }
 bool Screen::AutorotateToLandscapeLeft() { return S().landscapeLeft; }
 bool Screen::AutorotateToLandscapeRight() { return S().landscapeRight; }
 void Screen::SetAutorotateToPortrait(bool allowed) { SetAllowance(&State::portrait, allowed); }
-void Screen::SetAutorotateToPortraitUpsideDown(bool allowed) { SetAllowance(&State::portraitUpsideDown, allowed); }
+void Screen::SetAutorotateToPortraitUpsideDown(bool allowed) {
+  SetAllowance(&State::portraitUpsideDown, allowed);
+}
 void Screen::SetAutorotateToLandscapeLeft(bool allowed) { SetAllowance(&State::landscapeLeft, allowed); }
 void Screen::SetAutorotateToLandscapeRight(bool allowed) { SetAllowance(&State::landscapeRight, allowed); }
 

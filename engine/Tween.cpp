@@ -102,5 +102,6 @@ std::size_t Tween::ActiveCount() {
   if (!Player::Exists()) return 0;
   auto runner = RunnerOf(Player::Current(), false);
   if (!runner) return 0;
-  return std::count_if(runner->tweens.begin(), runner->tweens.end(), [](const auto& t) { return !t->finished; });
+  return std::count_if(runner->tweens.begin(), runner->tweens.end(),
+                       [](const auto& t) { return !t->finished; });
 }

@@ -51,12 +51,14 @@ void BM_FrameResumingRoutines(benchmark::State& state) {
   player.Step();
   resumed = 0;
   for (auto _ : state) player.Step();
-  if (resumed != static_cast<long long>(state.iterations()) * kRoutines) state.SkipWithError("routines were not all resumed");
+  if (resumed != static_cast<long long>(state.iterations()) * kRoutines)
+    state.SkipWithError("routines were not all resumed");
   state.SetItemsProcessed(resumed);
 }
 
 std::filesystem::path BenchFolder() {
-  auto folder = std::filesystem::temp_directory_path() / ("vorpel-bench-engine-" + std::to_string(::getpid()));
+  auto folder =
+      std::filesystem::temp_directory_path() / ("vorpel-bench-engine-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -71,15 +73,17 @@ struct BareStore {
     std::filesystem::remove(file);
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK ||
-        sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                     "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID;",
-                     nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(
+            db,
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+            "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID;",
+            nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db,
                            "INSERT INTO prefs(key, kind, value) VALUES(?1, ?2, ?3) "
                            "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value;",
                            -1, &put, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, "SELECT kind, value FROM prefs WHERE key = ?1;", -1, &get, nullptr) != SQLITE_OK)
+        sqlite3_prepare_v2(db, "SELECT kind, value FROM prefs WHERE key = ?1;", -1, &get, nullptr) !=
+            SQLITE_OK)
       throw std::runtime_error(std::string("bare store: ") + sqlite3_errmsg(db));
   }
   ~BareStore() {
@@ -98,7 +102,8 @@ struct BareStore {
   int GetInt(const std::string& key, int defaultValue) {
     sqlite3_bind_text(get, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
     int value = defaultValue;
-    if (sqlite3_step(get) == SQLITE_ROW && sqlite3_column_int(get, 0) == 0) value = sqlite3_column_int(get, 1);
+    if (sqlite3_step(get) == SQLITE_ROW && sqlite3_column_int(get, 0) == 0)
+      value = sqlite3_column_int(get, 1);
     sqlite3_reset(get);
     sqlite3_clear_bindings(get);
     return value;
@@ -183,7 +188,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         _times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        for (const auto& [name, counter] : run.counters) _times[run.run_name.function_name + "." + name] = counter.value;
+        for (const auto& [name, counter] : run.counters)
+          _times[run.run_name.function_name + "." + name] = counter.value;
       }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -195,20 +201,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double frame = _times["BM_FrameResumingRoutines"];
       double empty = _times["BM_EmptyLoop"];
       double bare = _times.count("BM_FrameWithoutRoutines") ? _times["BM_FrameWithoutRoutines"] : 0.0;
-      std::printf("routine resumption: %.1f ns each (frame cost above an empty frame, / %d); "
-                  "empty loop step %.2f ns; ratio %.1fx (goal: under 50 ns)\n",
-                  (frame - bare) / kRoutines, kRoutines, empty / kRoutines, (frame - bare) / empty);
+      std::printf(
+          "routine resumption: %.1f ns each (frame cost above an empty frame, / %d); "
+          "empty loop step %.2f ns; ratio %.1fx (goal: under 50 ns)\n",
+          (frame - bare) / kRoutines, kRoutines, empty / kRoutines, (frame - bare) / empty);
     }
     const char* ours = "BM_PreferencesWriteAgainstBareSqlite.ours_ns";
     const char* bareWrite = "BM_PreferencesWriteAgainstBareSqlite.bare_ns";
     if (has(ours, bareWrite))
-      std::printf("preferences write: %.0f ns against bare SQLite %.0f ns, in turn: %.2fx (goal: within 1.5x)\n",
-                  _times[ours], _times[bareWrite], _times[ours] / _times[bareWrite]);
+      std::printf(
+          "preferences write: %.0f ns against bare SQLite %.0f ns, in turn: %.2fx (goal: within 1.5x)\n",
+          _times[ours], _times[bareWrite], _times[ours] / _times[bareWrite]);
     const char* oursRead = "BM_PreferencesReadAgainstBareSqlite.ours_ns";
     const char* bareRead = "BM_PreferencesReadAgainstBareSqlite.bare_ns";
     if (has(oursRead, bareRead))
-      std::printf("preferences read: %.0f ns against bare SQLite %.0f ns, in turn: %.2fx (goal: within 1.5x)\n",
-                  _times[oursRead], _times[bareRead], _times[oursRead] / _times[bareRead]);
+      std::printf(
+          "preferences read: %.0f ns against bare SQLite %.0f ns, in turn: %.2fx (goal: within 1.5x)\n",
+          _times[oursRead], _times[bareRead], _times[oursRead] / _times[bareRead]);
   }
 
  private:

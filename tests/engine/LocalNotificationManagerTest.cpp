@@ -13,7 +13,8 @@ TEST(LocalNotificationManager, InitialisesOnceAndRefusesASecondStart) {
   LogCapture capture;
   auto& owner = player.GetScene().CreateObject("Launcher").AddComponent<Component>();
   auto& object = SceneTemplate::FromText(R"({"name": "Notifications", "components": [
-      {"type": "LocalNotificationManager", "fields": {"channelId": "daily"}}]})", "Test/Notifications")
+      {"type": "LocalNotificationManager", "fields": {"channelId": "daily"}}]})",
+                                         "Test/Notifications")
                      .Instantiate(nullptr);
   auto* manager = LocalNotificationManager::Instance;
   ASSERT_EQ(manager, object.GetComponent<LocalNotificationManager>());

@@ -1,19 +1,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "engine/Preferences.h"
 
@@ -24,9 +23,8 @@ namespace fs = std::filesystem;
 class PreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    _folder = fs::temp_directory_path() /
-              ("vorpel-prefs-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    _folder = fs::temp_directory_path() / ("vorpel-prefs-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(_folder);
     _file = Preferences::FileIn(_folder);
   }
@@ -47,8 +45,13 @@ class PreferencesTest : public ::testing::Test {
 };
 
 TEST_F(PreferencesTest, ValuesSurviveAReopenWithTheirTypes) {
-  const float floats[] = {0.0f, -0.0f, 1.5f, -3.25e-5f, std::numeric_limits<float>::max(),
-                          std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity()};
+  const float floats[] = {0.0f,
+                          -0.0f,
+                          1.5f,
+                          -3.25e-5f,
+                          std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::infinity()};
   {
     Preferences store(_file);
     store.SetInt("IsFirstOpenGame", 1);
@@ -69,7 +72,8 @@ TEST_F(PreferencesTest, ValuesSurviveAReopenWithTheirTypes) {
   EXPECT_EQ(store.GetInt("max"), std::numeric_limits<int32_t>::max());
   EXPECT_EQ(store.GetString("GAME_VERSION", "x"), "1.0.3");
   EXPECT_EQ(store.GetString("empty", "x"), "");
-  EXPECT_EQ(store.GetString("text"), std::string("multi\nline \xE6\x9B\xB4\xE6\x96\xB0 with a \0 inside", 32));
+  EXPECT_EQ(store.GetString("text"),
+            std::string("multi\nline \xE6\x9B\xB4\xE6\x96\xB0 with a \0 inside", 32));
   for (std::size_t i = 0; i < std::size(floats); ++i) {
     float got = store.GetFloat("f" + std::to_string(i), 42.0f);
     EXPECT_EQ(got, floats[i]) << i;
@@ -143,7 +147,8 @@ TEST_F(PreferencesTest, WriterKilledMidRunLosesNoWriteThatReturned) {
     Preferences store(_file);  // opens, and passes its integrity check
     for (int i : reported) {
       ASSERT_EQ(store.GetInt("int." + std::to_string(i), -1), i);
-      ASSERT_EQ(store.GetString("text." + std::to_string(i), "?"), std::string(static_cast<std::size_t>(i % 300), 'v'));
+      ASSERT_EQ(store.GetString("text." + std::to_string(i), "?"),
+                std::string(static_cast<std::size_t>(i % 300), 'v'));
       ASSERT_EQ(store.GetFloat("float." + std::to_string(i), -1.0f), static_cast<float>(i) / 8);
     }
     EXPECT_GE(store.GetInt("last", -1), *reported.rbegin());
@@ -186,7 +191,8 @@ TEST_F(PreferencesTest, CorruptStoreNamesItsFile) {
     std::function<void()> damage;
   };
   const Case cases[] = {
-      {"not a database", [&] { std::ofstream(_file, std::ios::binary | std::ios::trunc) << std::string(8192, 'z'); }},
+      {"not a database",
+       [&] { std::ofstream(_file, std::ios::binary | std::ios::trunc) << std::string(8192, 'z'); }},
       {"damaged pages",
        [&] {
          fill();

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/BuiltinResources.h"
@@ -193,8 +193,8 @@ TEST_F(BuiltinResourcesTest, LoadsATemplateByPathAndCreatesItUnderAParent) {
 }
 
 TEST_F(BuiltinResourcesTest, MissingBrokenOrEscapingPathsFailNamingThePath) {
-  const char* paths[] = {"Prefabs/UI/Missing", "Prefabs/UI/Broken", "../outside", "/etc/passwd",
-                         "Prefabs/./UI/Panel", ""};
+  const char* paths[] = {"Prefabs/UI/Missing", "Prefabs/UI/Broken",  "../outside",
+                         "/etc/passwd",        "Prefabs/./UI/Panel", ""};
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     try {

@@ -83,8 +83,8 @@ TEST(DeviceProfile, ParsesNamesAndSides) {
   EXPECT_EQ(custom->shortSide, 1080);
   EXPECT_EQ(custom->longSide, 2400);
   EXPECT_EQ(custom->dpi, 0.0f);
-  for (const char* bad : {"", "phablet", "1080x2400", "1080x@420", "0x2400@420", "1080x2400@-1", "1080x2400@420dpi",
-                          "1080@420x2400"})
+  for (const char* bad : {"", "phablet", "1080x2400", "1080x@420", "0x2400@420", "1080x2400@-1",
+                          "1080x2400@420dpi", "1080@420x2400"})
     EXPECT_FALSE(DeviceProfile::Parse(bad)) << bad;
 }
 

@@ -15,11 +15,12 @@ TEST(Ease, UsualFormulas) {
     float share;
   };
   const Case cases[] = {
-      {Ease::Linear, 0.25f, 0.25f},     {Ease::InQuad, 0.25f, 0.0625f},   {Ease::OutQuad, 0.25f, 0.4375f},
-      {Ease::OutQuad, 0.5f, 0.75f},     {Ease::InOutQuad, 0.25f, 0.125f}, {Ease::InOutQuad, 0.75f, 0.875f},
-      {Ease::OutQuad, 0.0f, 0.0f},      {Ease::OutQuad, 1.0f, 1.0f},      {Ease::InOutQuad, 0.5f, 0.5f},
+      {Ease::Linear, 0.25f, 0.25f}, {Ease::InQuad, 0.25f, 0.0625f},   {Ease::OutQuad, 0.25f, 0.4375f},
+      {Ease::OutQuad, 0.5f, 0.75f}, {Ease::InOutQuad, 0.25f, 0.125f}, {Ease::InOutQuad, 0.75f, 0.875f},
+      {Ease::OutQuad, 0.0f, 0.0f},  {Ease::OutQuad, 1.0f, 1.0f},      {Ease::InOutQuad, 0.5f, 0.5f},
   };
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(Evaluate(c.ease, c.t), c.share) << static_cast<int>(c.ease) << " " << c.t;
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(Evaluate(c.ease, c.t), c.share) << static_cast<int>(c.ease) << " " << c.t;
 }
 
 struct TweenTest : ::testing::Test {
