@@ -30,5 +30,5 @@ struct AssetSettings {
   long stallTimeoutSeconds = 30;
   // Each frame may spend this long moving transfers on (waiting for the network, not spinning), so
   // that many small files are not held to one start per slot per frame.
-  double networkTimePerFrameMs = 2.0;
+  double networkTimePerFrameMs = 6.0;
 };

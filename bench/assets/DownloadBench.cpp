@@ -178,6 +178,26 @@ double OurDownload(Player& player, const fs::path& data, Server& server, const P
   return t;
 }
 
+// The same, with the player paced at 60 frames a second as the app runs: the manager only works inside
+// its per-frame budget, the kernel's socket buffers carry the rest.
+double OurDownloadPaced(Player& player, const fs::path& data, Server& server, const PackageKeys& keys) {
+  fs::remove_all(data);
+  auto package = ReadyPackage(player, data, server.Base("many"), keys, "m1");
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  auto start = Clock::now();
+  auto next = start;
+  downloader->BeginDownload();
+  while (!downloader->IsDone()) {
+    player.Step();
+    next += std::chrono::microseconds(16667);
+    std::this_thread::sleep_until(next);
+  }
+  double t = ElapsedSince(start);
+  if (!downloader->Succeeded()) throw std::runtime_error(downloader->Error());
+  AssetPackageManager::Shutdown();
+  return t;
+}
+
 double CurlDownload(const fs::path& out, Server& server, const std::vector<ManifestFile>& files) {
   fs::remove_all(out);
   fs::create_directories(out);
@@ -240,11 +260,13 @@ int main(int argc, char** argv) {
       files.push_back(f);
     }
     Publish(server, "many", "m1", files, keys);
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, paced;
     for (int r = 0; r < rounds; ++r) {
       theirs.push_back(CurlDownload(work / "curl", server, files));
       ours.push_back(OurDownload(player, work / "ours", server, keys));
+      paced.push_back(OurDownloadPaced(player, work / "ours", server, keys));
     }
+    std::sort(paced.begin(), paced.end());
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
     const double ourMedian = ours[ours.size() / 2];
@@ -253,6 +275,8 @@ int main(int argc, char** argv) {
                 "ratio curl/ours %.2f (goal 0.9 or better); best of each %.3f s and %.3f s, ratio %.2f\n",
                 ourMedian, curlMedian, rounds, curlMedian / ourMedian, ours.front(), theirs.front(),
                 theirs.front() / ours.front());
+    std::printf("    the same at 60 frames a second (%.1f ms of network work a frame): %.3f s, ratio curl/ours %.2f\n",
+                AssetSettings{}.networkTimePerFrameMs, paced[paced.size() / 2], curlMedian / paced[paced.size() / 2]);
     fs::remove_all(work / "curl");
     fs::remove_all(work / "ours");
     }
