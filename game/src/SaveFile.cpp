@@ -56,7 +56,11 @@ bool SaveFile::Load() {
   // Read into the existing record, as the game does with its long-lived one.
   std::optional<PlayerData> slot(std::move(*_record));
   try {
-    RecordSerializer::Deserialize(bytes, slot);
+    // A save is exactly one record: a null one, or bytes left over, is not what this game wrote.
+    const std::size_t consumed = RecordSerializer::Deserialize(bytes, slot);
+    if (!slot) throw std::runtime_error("it holds no record");
+    if (consumed != bytes.size())
+      throw std::runtime_error(std::to_string(bytes.size() - consumed) + " bytes follow the record");
     *_record = std::move(*slot);
   } catch (const std::exception& e) {
     _usable = false;

@@ -133,6 +133,25 @@ TEST(RunCommand, TheEmbeddedDefaultReachesTheGameAndKeepsTheSave) {
   EXPECT_NE(second.out.find("a tablet"), std::string::npos) << second.out;
 }
 
+TEST(RunCommand, ASaveTheGameCannotReadIsKeptAsideAndNeverWrittenOver) {
+  // A record header with one member and bytes after it; a null record; a record cut short.
+  for (const std::string& unreadable : {std::string("\x01\x02 not a record"), std::string("\xff"), std::string("\x05\x01")}) {
+    SCOPED_TRACE(testing::PrintToString(unreadable));
+    TempDir data;
+    std::ofstream(data.Path() / "PlayerData.sav", std::ios::binary) << unreadable;
+    auto outcome = RunVorpel({"run", "--data", data.String()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("save: left untouched"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("cannot be read"), std::string::npos) << outcome.err;
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(data.Path()))
+      if (entry.path().filename().string().rfind("PlayerData.sav.unreadable-", 0) == 0) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadText(kept[0]), unreadable);
+    EXPECT_FALSE(fs::exists(data.Path() / "PlayerData.sav"));
+  }
+}
+
 TEST(RunCommand, HostModeRunsTheNewModuleAndBootsOfflineWhenTheServerIsGone) {
   TempDir site, data;
   ContentFolder edition2(VORPEL_GAME_STAGE_2);
