@@ -88,6 +88,10 @@ void HttpClient::Start(const std::shared_ptr<HttpFetch>& fetch) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.stallTimeoutSeconds);
   if (fetch->timeoutSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, fetch->timeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+  // An announced length beyond the limit is refused before any byte; an unannounced one is cut off
+  // by the write callback.
+  if (fetch->maxBodyBytes < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(fetch->maxBodyBytes));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, fetch->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpClient::WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, fetch.get());
@@ -183,6 +187,10 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
   curl_multi_remove_handle(_multi, easy);
   curl_easy_cleanup(easy);
   fetch->easy = nullptr;
+  if (code == CURLE_FILESIZE_EXCEEDED) {
+    fetch->cutOff = true;
+    fetch->error = "the server announced more than the expected " + std::to_string(fetch->maxBodyBytes) + " bytes";
+  }
   if (code != CURLE_OK) {
     if (fetch->error.empty()) {
       fetch->error = fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));

@@ -100,7 +100,15 @@ TestServer::TestServer(fs::path root) : _root(std::move(root)), _server(std::mak
     std::string bytes = ReadFile(file);
     if (fault == Fault::WrongBytes)
       for (auto& c : bytes) c = static_cast<char>(c ^ 0x5a);
-    if (fault == Fault::Oversize) bytes += std::string(4096, 'x');
+    if (fault == Fault::Oversize || fault == Fault::OversizeChunked) bytes += std::string(4096, 'x');
+    if (fault == Fault::OversizeChunked) {
+      res.set_chunked_content_provider("application/octet-stream", [bytes](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < bytes.size()) sink.write(bytes.data() + offset, std::min<std::size_t>(65536, bytes.size() - offset));
+        else sink.done();
+        return true;
+      });
+      return;
+    }
     if (fault == Fault::Truncate) bytes.resize(bytes.size() / 2);
     if (fault == Fault::ResetFirst && range.empty()) {
       // Half the body, then the connection drops.

@@ -59,7 +59,8 @@ class ContentSource {
 class TestServer {
  public:
   // ResetFirst: a request without a range gets half the body, then the connection drops.
-  enum class Fault { None, NotFound, WrongBytes, Oversize, IgnoreRange, Truncate, ResetFirst };
+  // Oversize: 4 KB more than the file, announced; OversizeChunked: the same, sent without a length.
+  enum class Fault { None, NotFound, WrongBytes, Oversize, OversizeChunked, IgnoreRange, Truncate, ResetFirst };
   struct Request {
     std::string path;
     std::string query;

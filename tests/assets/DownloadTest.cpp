@@ -117,7 +117,8 @@ TEST(DownloadFaults, BadFilesFailTheDownloadAndNeverCount) {
     Fault fault;
     std::string reason;
   };
-  for (const Case& c : {Case{Fault::WrongBytes, "hash"}, Case{Fault::Oversize, "more than"},
+  for (const Case& c : {Case{Fault::WrongBytes, "hash"}, Case{Fault::Oversize, "announced more than"},
+                        Case{Fault::OversizeChunked, "sent more than"},
                         Case{Fault::NotFound, "404"}}) {
     SCOPED_TRACE(c.reason);
     ServedPackage fresh;
