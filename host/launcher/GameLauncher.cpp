@@ -19,6 +19,7 @@
 #include "host/content/HotUpdateManager.h"
 #include "host/launcher/LoadingUI.h"
 #include "host/launcher/LocalStorageMgr.h"
+#include "host/launcher/RequiredPiece.h"
 #include "host/launcher/UtilAOT.h"
 #include "scripting/CodeModule.h"
 #include "scripting/MetadataImage.h"
@@ -52,17 +53,17 @@ void GameLauncher::InitGame() {
   Player& player = Player::Current();
   player.targetFrameRate = 60;
   player.runInBackground = true;
-  UiEventSystem::Current()->pixelDragThreshold = 30;
+  RequiredPiece(UiEventSystem::Current(), "UI input event system").pixelDragThreshold = 30;
   player.multiTouchEnabled = false;
 }
 
 void GameLauncher::Start() {
-  SceneObject& copy = BuiltinResources::Instantiate(LoadingUIPath, LoadingUIRoot);
+  SceneObject& copy = BuiltinResources::Instantiate(LoadingUIPath, &RequiredPiece(LoadingUIRoot, "LoadingUIRoot"));
   _loadingUi = copy.GetComponent<LoadingUI>();
   if (!_loadingUi) throw std::runtime_error(std::string(LoadingUIPath) + " carries no LoadingUI component");
   _loadingUiAlive = _loadingUi->weak_from_this();
 
-  HotUpdateManager& content = *HotUpdateManager::Instance;
+  HotUpdateManager& content = RequiredPiece(HotUpdateManager::Instance, "content update component");
   content.DownloadProcess = Guarded([this](std::int32_t totalCount, std::int32_t currentCount, std::int64_t totalBytes,
                                            std::int64_t currentBytes) {
     DownloadProcess(totalCount, currentCount, totalBytes, currentBytes);
@@ -161,14 +162,16 @@ void GameLauncher::LoadHotUpdateGameEntry(const std::shared_ptr<ResourcePackage>
 
 void GameLauncher::RequestPermission() {
   if (LocalStorageMgr::GetData_Int("IsFirstOpenGame", 0) != 0)
-    StartRoutine(LocalNotificationManager::Instance->Initialize());
+    StartRoutine(RequiredPiece(LocalNotificationManager::Instance, "local-notification manager").Initialize());
 }
 
 bool GameLauncher::IsLandScape() const {
   return HotUpdateCallAotBirdge::CurOrientation == 3 || HotUpdateCallAotBirdge::CurOrientation == 4;
 }
 
-void GameLauncher::SetReferenceResolution(const Vector2& resolution) { UiScaler->referenceResolution = resolution; }
+void GameLauncher::SetReferenceResolution(const Vector2& resolution) {
+  RequiredPiece(UiScaler, "UI scaler").referenceResolution = resolution;
+}
 
 void GameLauncher::InitScreenOrientation() {
   _defaultWidth = std::min(Screen::Width(), Screen::Height());
@@ -251,8 +254,8 @@ void GameLauncher::HandleOrientationChange_Editor() {
 }
 
 Routine GameLauncher::OnOrientationChangeAction() {
-  auto* bridge = HotUpdateCallAotBirdge::Instance;
-  if (bridge->OnOrientationChangeAction) bridge->OnOrientationChangeAction();
+  auto& bridge = RequiredPiece(HotUpdateCallAotBirdge::Instance, "bridge component");
+  if (bridge.OnOrientationChangeAction) bridge.OnOrientationChangeAction();
   if (auto alive = _loadingUiAlive.lock(); alive && !alive->IsDestroyed()) _loadingUi->RefreshUi();
   Screen::SetAutorotateToPortrait(false);
   Screen::SetAutorotateToPortraitUpsideDown(false);
@@ -288,7 +291,8 @@ void GameLauncher::AdaptUi() {
   const float width = static_cast<float>(_defaultWidth);
   const float height = static_cast<float>(_defaultHeight);
   const float screenAspect = landscape ? height / width : width / height;
-  const Vector2 reference = UiScaler->referenceResolution;
+  CanvasScaler& scaler = RequiredPiece(UiScaler, "UI scaler");
+  const Vector2 reference = scaler.referenceResolution;
   const float referenceAspect = reference.x / reference.y;
-  UiScaler->matchWidthOrHeight = screenAspect < referenceAspect ? 0.0f : 1.0f;
+  scaler.matchWidthOrHeight = screenAspect < referenceAspect ? 0.0f : 1.0f;
 }

@@ -14,6 +14,7 @@
 #include "host/bridge/AotNativePluginManager.h"
 #include "host/bridge/HotUpdateCallAotBirdge.h"
 #include "host/launcher/GameLauncher.h"
+#include "host/launcher/RequiredPiece.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ void LoadingUI::Configure(LoadingUI& ui, const ComponentFields& fields) {
   ui.Img_BigBg = fields.Get<UiRect>("Img_BigBg");
   ui.ProcessEffect = fields.Object("ProcessEffect");
   ui.Txt_Process = fields.Get<UiText>("Txt_Process");
+  // The loading screen cannot work without any of them: refused before the copy exists.
+  if (!ui.Rect_LoadingBar) fields.Fail("Rect_LoadingBar", "is required");
+  if (!ui.Img_BigBg) fields.Fail("Img_BigBg", "is required");
+  if (!ui.ProcessEffect) fields.Fail("ProcessEffect", "is required");
+  if (!ui.Txt_Process) fields.Fail("Txt_Process", "is required");
 }
 
 void LoadingUI::Awake() {
@@ -41,8 +47,8 @@ void LoadingUI::Awake() {
 }
 
 void LoadingUI::Start() {
-  SceneObject* canvas = Player::Current().GetScene().Find("UiCanvas");
-  Vector2 size = canvas->GetComponent<UiRect>()->Size();
+  SceneObject& canvas = RequiredPiece(Player::Current().GetScene().Find("UiCanvas"), "\"UiCanvas\"");
+  Vector2 size = RequiredPiece(canvas.GetComponent<UiRect>(), "UI rectangle on \"UiCanvas\"").Size();
   float m = size.x > size.y ? size.x : size.y;
   Img_BigBg->SetSize({m + 300.0f, m + 300.0f});
 }
@@ -70,12 +76,13 @@ void LoadingUI::RefreshProcessLoadingBar(float process) {
 
 void LoadingUI::LoadFinish() {
   Rect_LoadingBar->anchoredPosition = {_totalProcessLength, 0.0f};
-  HotUpdateCallAotBirdge::Instance->LoadingAnimFinish = true;
+  RequiredPiece(HotUpdateCallAotBirdge::Instance, "bridge component").LoadingAnimFinish = true;
 }
 
 void LoadingUI::PlayLoadingBarAnim() {
   ProcessEffect->SetShown(true);
-  if (!_glideCompleted) _glideCompleted = [] { HotUpdateCallAotBirdge::Instance->LoadingAnimFinish = true; };
+  if (!_glideCompleted)
+    _glideCompleted = [] { RequiredPiece(HotUpdateCallAotBirdge::Instance, "bridge component").LoadingAnimFinish = true; };
   Tween::MoveLocalX(*Rect_LoadingBar, _totalProcessLength * 0.5f, LoadingBarAnimSeconds, Ease::OutQuad,
                     _glideCompleted, false);
 }

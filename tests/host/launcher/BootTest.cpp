@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "assets/ResourcePackage.h"
+#include "engine/DeviceProfile.h"
 #include "engine/LocalNotificationManager.h"
 #include "engine/Screen.h"
 #include "engine/UiEventSystem.h"
@@ -149,6 +150,22 @@ TEST(Boot, RequestPermissionStartsTheNotificationManagerOnlyForAFirstOpenGame) {
   boot.launcher().RequestPermission();
   boot.player().RunFrames(2);
   EXPECT_FALSE(boot.log().Lines(LogLevel::Error).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Boot, AMissingScenePieceFailsWithAnErrorNamingIt) {
+  TempStore store;
+  LogCapture log;
+  Player player;
+  Screen::UseDevice(DeviceProfile::Phone());
+  // A launcher alone: no UI scaler, no event system, no content update.
+  player.GetScene().CreateObject("GameLauncher").AddComponent<GameLauncher>();
+  player.RunFrames(3);
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "the launch scene has no UI scaler")) << testing::PrintToString(log.Lines(LogLevel::Error));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "the launch scene has no LoadingUIRoot"));
 }
 
 }  // namespace
