@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,11 +97,13 @@ std::string Bytes(double bytes) {
 }
 
 // What the run shows: on a terminal, log lines scroll above one progress line; elsewhere plain lines.
+// Log lines may come from the native layer's threads, hence the lock.
 class RunView {
  public:
   RunView() : _tty(::isatty(STDERR_FILENO) == 1) {}
 
   void Log(LogLevel level, std::string_view text) {
+    std::lock_guard lock(_mutex);
     if (level == LogLevel::Error) _lastError.assign(text);
     ClearProgress();
     std::fprintf(stderr, "[%s] %.*s\n", EngineLog::LevelName(level), static_cast<int>(text.size()), text.data());
@@ -109,6 +112,7 @@ class RunView {
 
   void Progress(std::int64_t current, std::int64_t total, double seconds) {
     if (!_tty) return;
+    std::lock_guard lock(_mutex);
     char line[160];
     double percent = total > 0 ? 100.0 * static_cast<double>(current) / static_cast<double>(total) : 0.0;
     double rate = seconds > 0 ? static_cast<double>(current) / seconds : 0.0;
@@ -121,17 +125,22 @@ class RunView {
   }
 
   void EndProgress() {
+    std::lock_guard lock(_mutex);
     ClearProgress();
     _progress.clear();
   }
 
   void Say(const std::string& text) {
+    std::lock_guard lock(_mutex);
     ClearProgress();
     std::fprintf(stderr, "vorpel run: %s\n", text.c_str());
     DrawProgress();
   }
 
-  const std::string& LastError() const { return _lastError; }
+  std::string LastError() const {
+    std::lock_guard lock(_mutex);
+    return _lastError;
+  }
 
  private:
   void ClearProgress() {
@@ -145,12 +154,14 @@ class RunView {
   }
 
   bool _tty;
+  mutable std::mutex _mutex;
   std::string _progress;
   std::string _lastError;
 };
 
 std::string WithLastError(const std::string& what, const RunView& view) {
-  return view.LastError().empty() ? what : what + "; last error: " + view.LastError();
+  const std::string last = view.LastError();
+  return last.empty() ? what : what + "; last error: " + last;
 }
 
 int RunBoot(const RunOptions& options) {
