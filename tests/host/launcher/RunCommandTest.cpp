@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <thread>
 
@@ -68,6 +70,36 @@ Outcome RunVorpel(const std::vector<std::string>& args, double limitSeconds = 60
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+// Runs vorpel on a pseudo-terminal, as a player's shell would; returns everything it showed.
+Outcome RunVorpelOnTerminal(const std::vector<std::string>& args, double limitSeconds = 60) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(VORPEL_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VORPEL_BIN, argv.data());
+    ::_exit(127);
+  }
+  Outcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  pollfd fd{master, POLLIN, 0};
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::poll(&fd, 1, 200) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // the terminal closes when the child is gone
+    outcome.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::kill(pid, SIGKILL);
+  ::close(master);
   int status = 0;
   ::waitpid(pid, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -168,6 +200,20 @@ TEST(RunCommand, HostModeRunsTheNewModuleAndBootsOfflineWhenTheServerIsGone) {
     EXPECT_NE(offline.out.find("edition: 2"), std::string::npos) << offline.out << offline.err;
     EXPECT_NE(offline.out.find("login 2"), std::string::npos) << offline.out;
   }
+}
+
+TEST(RunCommand, OnATerminalTheDownloadIsOneProgressLine) {
+  TempDir site, data;
+  ContentFolder edition2(VORPEL_GAME_STAGE_2);
+  edition2.Pack("2.0.0", site.Path() / "vorpel" / "PC" / HotUpdateManager::ApplicationVersion);
+  ContentServer server(site.Path());
+  auto shown = RunVorpelOnTerminal({"run", "--data", data.String(), "--server", server.Base()});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  // Redrawn in place: a carriage return and an erased line before each new state of the bar.
+  // Percent, bytes so far and in all, rate.
+  EXPECT_TRUE(std::regex_search(shown.err, std::regex("\r\x1b\\[KDownloading 100\\.0%  ([0-9.]+ [KM]?B) / \\1  [0-9.]+ [KM]?B/s")))
+      << testing::PrintToString(shown.err);
+  EXPECT_NE(shown.err.find("edition: 2"), std::string::npos) << shown.err;
 }
 
 TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
