@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
       const fs::path data = work / "big";
       auto package = ReadyPackage(player, data, server.Base("big"), keys, "b1");
       auto downloader = package->CreateResourceDownloader(10, 0);
+      ::sync();
       const long before = RssKb();
       ResetPeakRss();
       auto start = Clock::now();
@@ -261,9 +262,19 @@ int main(int argc, char** argv) {
     }
     Publish(server, "many", "m1", files, keys);
     std::vector<double> ours, theirs, paced;
+    // Each transfer starts with no dirty pages left by the one before (the kernel would make the
+    // next writer pay for them), and the order alternates.
     for (int r = 0; r < rounds; ++r) {
-      theirs.push_back(CurlDownload(work / "curl", server, files));
+      fs::remove_all(work / "curl");
+      fs::remove_all(work / "ours");
+      ::sync();
+      if (r % 2 == 0) theirs.push_back(CurlDownload(work / "curl", server, files));
+      ::sync();
       ours.push_back(OurDownload(player, work / "ours", server, keys));
+      ::sync();
+      if (r % 2 == 1) theirs.push_back(CurlDownload(work / "curl", server, files));
+      fs::remove_all(work / "ours");
+      ::sync();
       paced.push_back(OurDownloadPaced(player, work / "ours", server, keys));
     }
     std::sort(paced.begin(), paced.end());
