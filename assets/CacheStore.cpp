@@ -72,9 +72,13 @@ std::int64_t CacheStore::ModifiedTime(const fs::path& file, std::uint64_t* size)
 void CacheStore::LoadRecord() {
   _records.clear();
   _recordLines = 0;
-  std::ifstream in(_root / RecordFile);
+  std::ifstream in(_root / RecordFile, std::ios::binary);
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  std::istringstream lines(text);
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     // name \t size \t mtime \t sha256; a torn last line (crash mid-append) is skipped.
     std::istringstream fields(line);
     std::string name, sha;
@@ -84,7 +88,8 @@ void CacheStore::LoadRecord() {
     r.sha256 = sha;
     _records[name] = r;
   }
-  if (_recordLines > 2 * _records.size() + 1024) RewriteRecord();
+  // A torn line is rewritten away, so that the next append starts a line of its own.
+  if ((!text.empty() && text.back() != '\n') || _recordLines > 2 * _records.size() + 1024) RewriteRecord();
 }
 
 void CacheStore::RewriteRecord() {

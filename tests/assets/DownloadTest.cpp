@@ -3,6 +3,10 @@
 #include "AssetTestSupport.h"
 #include "assets/HttpClient.h"
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 using namespace assets_test;
 namespace fs = std::filesystem;
 using Fault = TestServer::Fault;
@@ -207,5 +211,37 @@ TEST(HttpAddresses, PlainHttpOnlyToThisMachine) {
                         Case{"http://cdn.example.com/a", false}, Case{"http://127.0.0.1.evil.com/a", false},
                         Case{"http://10.0.0.1/a", false}, Case{"ftp://127.0.0.1/a", false}, Case{"file:///etc/passwd", false}}) {
     EXPECT_EQ(HttpClient::CheckUrl(c.url).empty(), c.allowed) << c.url;
+  }
+}
+
+TEST_F(Download, DamagedOrLostRecordCostsOneCheckOfTheBytesNotADownload) {
+  Ready();
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded());
+  const fs::path record = s.CacheRoot() / "verified.txt";
+  for (const std::string& damage : {std::string("torn"), std::string("lost")}) {
+    SCOPED_TRACE(damage);
+    if (damage == "torn") {
+      std::ofstream(record, std::ios::app) << Dll().name << "\t12";  // a crash in the middle of a line
+      // Touched since: checked again, and recorded after the torn line.
+      fs::last_write_time(s.CacheRoot() / "files" / Dll().name, fs::file_time_type::clock::now());
+    } else {
+      fs::remove(record);
+    }
+    AssetPackageManager::Shutdown();
+    s.Configure();
+    AssetPackageManager::Initialize();
+    auto again = s.HostPackage(s.base, s.base);
+    s.UpdateTo(*again, "v1");
+    s.server->ClearRequests();
+    EXPECT_EQ(again->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
+    EXPECT_TRUE(again->LoadAssetSync("HotUpdate.dll")->Succeeded());
+    for (const auto& file : manifest.files) EXPECT_TRUE(s.server->RequestsFor(file.name).empty());
+    // The checks were recorded, each on a line of its own.
+    const std::string text = ReadFile(record);
+    for (const auto& file : manifest.files) EXPECT_NE(text.find(file.name + "\t"), std::string::npos);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
   }
 }
