@@ -18,7 +18,8 @@ class FileSystemParameters {
 
   // Copy the manifest of the built-in package version into the cache while initialising (bool).
   static constexpr const char* CopyBuiltInManifest = "COPY_BUILDIN_PACKAGE_MANIFEST";
-  // What an overwrite install of a newer app build does to the cache (int, see InstallClearMode).
+  // What an overwrite install of a newer app build does to the cache (int, see InstallClearMode;
+  // cached manifests only when not given).
   static constexpr const char* InstallClearModeKey = "INSTALL_CLEAR_MODE";
   enum InstallClearMode : int {
     InstallClearNone = 0,           // the cache stays in place

@@ -39,7 +39,9 @@ class ResourcePackage {
   // Every file of the active manifest not available locally (none without an active manifest).
   std::shared_ptr<ResourceDownloader> CreateResourceDownloader(int downloadingMaxNumber, int failedTryAgain);
 
-  // Loads verify the file's bytes against the active manifest's hash before they are handed out.
+  // Loads verify the file's bytes against the active manifest's hash before they are handed out. An
+  // asynchronous load finishes on the next frame; the priority is kept on the handle, and loads of
+  // one frame finish in the order they were started.
   std::shared_ptr<AssetHandle> LoadAssetSync(const std::string& location, AssetType type = AssetType::Any);
   std::shared_ptr<AssetHandle> LoadAssetAsync(const std::string& location, AssetType type = AssetType::Any,
                                               int priority = 0);
