@@ -35,6 +35,22 @@ struct ScalarCodec {
   static constexpr std::size_t MinSize = Size;
   static void Put(RecordWriter& w, const S& v) { w.Put(v); }
   static void Get(RecordReader& r, S& v) { r.Get(v); }
+  static void PutAt(std::uint8_t*& p, const S& v) {
+    if constexpr (std::is_same_v<S, bool>) {
+      *p++ = v ? 1 : 0;
+    } else {
+      std::memcpy(p, &v, sizeof(S));
+      p += sizeof(S);
+    }
+  }
+  static void GetAt(const std::uint8_t*& p, S& v) {
+    if constexpr (std::is_same_v<S, bool>) {
+      v = *p++ != 0;
+    } else {
+      std::memcpy(&v, p, sizeof(S));
+      p += sizeof(S);
+    }
+  }
   static void Write(RecordWriter& w, const S& v) { w.WriteFixed(v); }
   static void Read(RecordReader& r, S& v, bool) { r.ReadFixed(v); }
 };
@@ -82,6 +98,14 @@ struct RecordCodec<S> {
   static std::string Name() { return S::TypeName; }
   static void Put(RecordWriter& w, const S& v) { w.PutBytes(&v, sizeof(S)); }
   static void Get(RecordReader& r, S& v) { std::memcpy(&v, r.Take(sizeof(S)), sizeof(S)); }
+  static void PutAt(std::uint8_t*& p, const S& v) {
+    std::memcpy(p, &v, sizeof(S));
+    p += sizeof(S);
+  }
+  static void GetAt(const std::uint8_t*& p, S& v) {
+    std::memcpy(&v, p, sizeof(S));
+    p += sizeof(S);
+  }
   static void Write(RecordWriter& w, const S& v) { w.WriteBytes(&v, sizeof(S)); }
   static void Read(RecordReader& r, S& v, bool) { Get(r, v); }
 };
@@ -260,6 +284,8 @@ struct RecordLayout {
   }();
   template <std::size_t I>
   static constexpr bool RunStart = Sizes[I] != 0 && (I == 0 || Sizes[I - 1] == 0);
+  template <std::size_t I>
+  static constexpr bool RunEnd = Sizes[I] != 0 && Sizes[I + 1] == 0;
 };
 
 template <HeaderRecord X>
@@ -275,8 +301,10 @@ struct RecordIO {
       return;
     }
     w.Ensure(1 + Layout::RunBytes[0]);
-    w.PutByte(static_cast<std::uint8_t>(N));
-    WriteMembers(w, *value, std::make_index_sequence<N>{});
+    std::uint8_t* p = w.Cursor();
+    *p++ = static_cast<std::uint8_t>(N);
+    w.SetCursor(p);
+    WriteMembers(w, *value, p, std::make_index_sequence<N>{});
   }
 
   // Reads one stored X into the slot: into the record it holds (unstored members keep their values,
@@ -305,17 +333,23 @@ struct RecordIO {
     return std::get<I>(X::Members()).Pointer;
   }
 
+  // Fixed-width members go through the local cursor p, which is taken up at the start of their run
+  // and handed back at its end.
   template <std::size_t... I>
-  static void WriteMembers(RecordWriter& w, const X& v, std::index_sequence<I...>) {
-    (WriteMember<I>(w, v), ...);
+  static void WriteMembers(RecordWriter& w, const X& v, std::uint8_t* p, std::index_sequence<I...>) {
+    (WriteMember<I>(w, v, p), ...);
   }
   template <std::size_t I>
-  static void WriteMember(RecordWriter& w, const X& v) {
+  static void WriteMember(RecordWriter& w, const X& v, std::uint8_t*& p) {
     using M = typename Layout::template MemberType<I>;
     const M& m = v.*PointerTo<I>();
     if constexpr (RecordCodec<M>::Fixed) {
-      if constexpr (I != 0 && Layout::template RunStart<I>) w.Ensure(Layout::RunBytes[I]);
-      RecordCodec<M>::Put(w, m);
+      if constexpr (I != 0 && Layout::template RunStart<I>) {
+        w.Ensure(Layout::RunBytes[I]);
+        p = w.Cursor();
+      }
+      RecordCodec<M>::PutAt(p, m);
+      if constexpr (Layout::template RunEnd<I>) w.SetCursor(p);
     } else {
       RecordCodec<M>::Write(w, m);
     }
@@ -323,15 +357,20 @@ struct RecordIO {
 
   template <std::size_t... I>
   static void ReadAll(RecordReader& r, X& v, bool fresh, std::index_sequence<I...>) {
-    (ReadMember<I>(r, v, fresh), ...);
+    const std::uint8_t* p = nullptr;
+    (ReadMember<I>(r, v, fresh, p), ...);
   }
   template <std::size_t I>
-  static void ReadMember(RecordReader& r, X& v, bool fresh) {
+  static void ReadMember(RecordReader& r, X& v, bool fresh, const std::uint8_t*& p) {
     using M = typename Layout::template MemberType<I>;
     M& m = v.*PointerTo<I>();
     if constexpr (RecordCodec<M>::Fixed) {
-      if constexpr (Layout::template RunStart<I>) r.Require(Layout::RunBytes[I]);
-      RecordCodec<M>::Get(r, m);
+      if constexpr (Layout::template RunStart<I>) {
+        r.Require(Layout::RunBytes[I]);
+        p = r.Cursor();
+      }
+      RecordCodec<M>::GetAt(p, m);
+      if constexpr (Layout::template RunEnd<I>) r.SetCursor(p);
     } else {
       RecordCodec<M>::Read(r, m, fresh);
     }

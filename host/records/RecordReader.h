@@ -24,7 +24,7 @@ class RecordReader {
   std::size_t Remaining() const { return static_cast<std::size_t>(_end - _pos); }
 
   // The member count 0 to 254, or NullHeader for a null record.
-  int ReadMemberCountHeader() {
+  [[gnu::always_inline]] int ReadMemberCountHeader() {
     Require(1);
     const std::uint8_t h = *_pos++;
     return h == 0xFF ? NullHeader : h;
@@ -35,7 +35,7 @@ class RecordReader {
     (Get(values), ...);
   }
   // A collection count, or NullCount; a count that the bytes left cannot hold fails here.
-  std::int32_t ReadCount() {
+  [[gnu::always_inline]] std::int32_t ReadCount() {
     std::int32_t c;
     ReadFixed(c);
     if (c < 0) {
@@ -68,6 +68,9 @@ class RecordReader {
   void Require(std::size_t n) const {
     if (Remaining() < n) RecordEncodingError::SequenceEnd();
   }
+  const std::uint8_t* Cursor() const { return _pos; }
+  void SetCursor(const std::uint8_t* p) { _pos = p; }
+
   template <class T>
   void Get(T& value) {
     std::memcpy(&value, _pos, sizeof(T));
@@ -97,7 +100,10 @@ class RecordReader {
       const std::uint8_t* p = _pos;
       _pos += bytes;
       if (TextCodec::IsAscii(p, static_cast<std::size_t>(bytes)) || TextCodec::IsValidUtf8(p, bytes)) {
-        text.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(bytes));
+        // resize and copy: cheaper than assign's aliasing checks, and free of allocation when the
+        // string already has the room.
+        text.resize(static_cast<std::size_t>(bytes));
+        std::memcpy(text.data(), p, static_cast<std::size_t>(bytes));
       } else {
         TextCodec::SanitizeUtf8(p, static_cast<std::size_t>(bytes), text);
       }

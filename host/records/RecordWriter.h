@@ -50,7 +50,7 @@ class RecordWriter {
     Ensure((sizeof(T) + ... + 0));
     (Put(values), ...);
   }
-  void WriteCount(std::int32_t count) {
+  [[gnu::always_inline]] void WriteCount(std::int32_t count) {
     Ensure(4);
     Put(count);
   }
@@ -84,9 +84,14 @@ class RecordWriter {
   bool EnterNested() { return ++_depth < DepthLimit; }
   void LeaveNested() { --_depth; }
 
-  void Ensure(std::size_t n) {
+  [[gnu::always_inline]] void Ensure(std::size_t n) {
     if (static_cast<std::size_t>(_end - _pos) < n) Grow(n);
   }
+  // Direct access for packed runs: writing through a local cursor keeps the compiler from reloading
+  // the position after every byte stored.
+  std::uint8_t* Cursor() const { return _pos; }
+  void SetCursor(std::uint8_t* p) { _pos = p; }
+
   template <class T>
   void Put(const T& value) {
     std::memcpy(_pos, &value, sizeof(T));
