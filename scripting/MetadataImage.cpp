@@ -2,13 +2,11 @@
 
 #include <elf.h>
 #include <link.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 
 namespace {
 
@@ -124,11 +122,6 @@ bool LoadedInProcess(const std::string& libraryName) {
   return search.found;
 }
 
-std::vector<std::uint8_t> Digest(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> digest(crypto_generichash_BYTES);
-  crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-  return digest;
-}
 
 }  // namespace
 
@@ -176,17 +169,17 @@ MetadataResult MetadataRegistry::Check(std::span<const std::uint8_t> bytes, Meta
   return result;
 }
 
-MetadataResult MetadataRegistry::SupplementMetadata(std::span<const std::uint8_t> bytes, MetadataImageMode mode) {
+MetadataResult MetadataRegistry::SupplementMetadata(Image image, MetadataImageMode mode) {
   if (mode != MetadataImageMode::Exact && mode != MetadataImageMode::SuperSet) return MetadataResult::UnknownMode;
+  if (!image) return MetadataResult::TooShort;
+  std::span<const std::uint8_t> bytes(*image);
   MetadataImageInfo info;
   if (auto result = CheckImage(bytes, info); result != MetadataResult::Ok) return result;
   if (mode == MetadataImageMode::Exact && !LoadedInProcess(info.libraryName)) return MetadataResult::NotInProcess;
-  if (sodium_init() < 0) throw std::runtime_error("the hashing library could not start");
-  auto digest = Digest(bytes);
   auto it = std::find_if(_entries.begin(), _entries.end(),
                          [&](const Entry& e) { return e.libraryName == info.libraryName; });
-  if (it != _entries.end()) return it->digest == digest ? MetadataResult::Ok : MetadataResult::ConflictingImage;
-  _entries.push_back({info.libraryName, std::move(digest)});
+  if (it != _entries.end()) return *it->image == *image ? MetadataResult::Ok : MetadataResult::ConflictingImage;
+  _entries.push_back({info.libraryName, std::move(image)});
   return MetadataResult::Ok;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,8 +55,11 @@ class MetadataRegistry {
   // Checks the form of an image without registering it; info is filled on success.
   static MetadataResult Check(std::span<const std::uint8_t> bytes, MetadataImageInfo* info = nullptr);
 
-  // Checks the image and registers it.
-  MetadataResult SupplementMetadata(std::span<const std::uint8_t> bytes, MetadataImageMode mode);
+  using Image = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+  // Checks the image and registers it. The registry keeps the image (shared, not copied), so that the
+  // same name coming again is compared byte for byte, and only then.
+  MetadataResult SupplementMetadata(Image image, MetadataImageMode mode);
 
   bool IsRegistered(const std::string& libraryName) const;
   std::vector<std::string> RegisteredLibraries() const;
@@ -65,7 +69,7 @@ class MetadataRegistry {
  private:
   struct Entry {
     std::string libraryName;
-    std::vector<std::uint8_t> digest;
+    Image image;
   };
   std::vector<Entry> _entries;
 };

@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "assets/AssetPackageManager.h"
+#include "assets/Sha256.h"
 #include "engine/ComponentRegistry.h"
 #include "engine/DeviceProfile.h"
 #include "engine/EngineLog.h"
@@ -47,14 +47,17 @@ double PeakRssMb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// One read of the whole file into a buffer of its size: the fastest plain way to have its bytes.
 std::vector<std::uint8_t> ReadAll(const fs::path& file) {
+  std::vector<std::uint8_t> bytes(fs::file_size(file));
   std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return bytes;
 }
 
-// One boot in a fresh data folder, to the GameEntry copy.
-double BootOnce(const fs::path& builtIn, const fs::path& dataRoot, int index) {
-  const fs::path data = dataRoot / ("boot-" + std::to_string(index));
+// One boot to the GameEntry copy: a fresh install in a new data folder, or a returning player's launch.
+double BootOnce(const fs::path& builtIn, const fs::path& data) {
   const auto begin = Clock::now();
   {
     Preferences preferences(Preferences::FileIn(data));
@@ -76,12 +79,21 @@ double BootOnce(const fs::path& builtIn, const fs::path& dataRoot, int index) {
   }
 }
 
-// The floor: the package's files read from disk, and the module opened from its bytes.
-double FloorOnce(const fs::path& builtIn, const fs::path& modulePath) {
+// The floor: the package's files read from disk, and the module opened from its bytes. With verify,
+// each file is also hashed as the trust rules require of every load (SHA-256 against the manifest).
+double FloorOnce(const fs::path& builtIn, const fs::path& modulePath, bool verify) {
   const auto begin = Clock::now();
   std::size_t total = 0;
-  for (const auto& entry : fs::directory_iterator(builtIn))
-    if (entry.is_regular_file()) total += ReadAll(entry.path()).size();
+  for (const auto& entry : fs::directory_iterator(builtIn)) {
+    if (!entry.is_regular_file()) continue;
+    auto bytes = ReadAll(entry.path());
+    total += bytes.size();
+    if (verify) {
+      Sha256 hasher;
+      hasher.Update(bytes.data(), bytes.size());
+      if (hasher.FinishHex().empty()) throw std::runtime_error("hash");
+    }
+  }
   auto module = ReadAll(modulePath);
   int fd = memfd_create("floor", MFD_CLOEXEC);
   if (fd < 0 || write(fd, module.data(), module.size()) != static_cast<ssize_t>(module.size()))
@@ -110,24 +122,32 @@ int main(int argc, char** argv) {
 
   const double rssBefore = PeakRssMb();
   // The first boot also starts the JVM of the desktop native layer, which a device already has running.
-  const double first = BootOnce(builtIn, dataRoot, 0);
+  const double first = BootOnce(builtIn, dataRoot / "first");
   const double rssFirst = PeakRssMb();
 
-  std::vector<double> boots, floors;
+  std::vector<double> boots, fresh, floors, verified;
   for (int i = 0; i < rounds; ++i) {
-    // Interleaved, so that both see the same machine.
-    floors.push_back(FloorOnce(builtIn, modulePath));
-    boots.push_back(BootOnce(builtIn, dataRoot, i + 1));
+    // Interleaved, so that all of them see the same machine.
+    floors.push_back(FloorOnce(builtIn, modulePath, false));
+    verified.push_back(FloorOnce(builtIn, modulePath, true));
+    boots.push_back(BootOnce(builtIn, dataRoot / "returning"));
+    fresh.push_back(BootOnce(builtIn, dataRoot / ("fresh-" + std::to_string(i))));
   }
   const double rssAll = PeakRssMb();
   fs::remove_all(dataRoot);
 
   const double boot = Median(boots), floor = Median(floors);
-  std::printf("boot to the GameEntry copy (virtual clock, built-in package): median %.2f ms, min %.2f ms (%d rounds)\n",
+  std::printf("boot to the GameEntry copy (virtual clock, built-in package, returning player): median %.2f ms, min %.2f ms (%d rounds)\n",
               boot, *std::min_element(boots.begin(), boots.end()), rounds);
-  std::printf("floor (read the package files, open the module):            median %.2f ms, min %.2f ms\n", floor,
+  std::printf("the same as a fresh install (new data folder, preferences created):            median %.2f ms\n",
+              Median(fresh));
+  std::printf("floor (read the package files, open the module):                               median %.2f ms, min %.2f ms\n", floor,
               *std::min_element(floors.begin(), floors.end()));
+  const double floorVerified = Median(verified);
+  std::printf("floor with every file hashed (SHA-256, as each load is checked):              median %.2f ms\n",
+              floorVerified);
   std::printf("ratio boot / floor: %.2f (goal: at most 2, and the boot under 30 ms)\n", boot / floor);
+  std::printf("ratio boot / floor with hashing: %.2f\n", boot / floorVerified);
   std::printf("first boot of the process, starting the desktop JVM: %.1f ms\n", first);
   std::printf("peak resident memory: %.1f MB before the first boot, %.1f MB after it (JVM included), %.1f MB after %d more\n",
               rssBefore, rssFirst, rssAll, rounds);

@@ -121,15 +121,15 @@ Routine GameLauncher::LaunchGame(std::shared_ptr<ResourcePackage> package) {
 void GameLauncher::LoadGameEntryAsset(const std::shared_ptr<ResourcePackage>& package) {
   // A failure below leaves the state at LoadingGame: the boot stops there with the engine's error line.
   _bootState = BootState::LoadingGame;
-  std::vector<std::uint8_t> bytes = ReadBytesFromDllAsset(package, HotUpdateDll);
+  Bytes bytes = ReadBytesFromDllAsset(package, HotUpdateDll);
   LoadMetadataForAOTAssemblies();
-  CodeModule::LoadFromBytes(bytes, HotUpdateDll);
+  CodeModule::LoadFromBytes(*bytes, HotUpdateDll);
   LoadHotUpdateGameEntry(package);
   _bootState = BootState::HandedOver;
 }
 
-std::vector<std::uint8_t> GameLauncher::ReadBytesFromDllAsset(const std::shared_ptr<ResourcePackage>& package,
-                                                              const std::string& dllName) {
+GameLauncher::Bytes GameLauncher::ReadBytesFromDllAsset(const std::shared_ptr<ResourcePackage>& package,
+                                                       const std::string& dllName) {
   std::vector<std::string> readList{dllName};
   readList.insert(readList.end(), _aotMetaAssemblyFiles.begin(), _aotMetaAssemblyFiles.end());
   _assetDatas.clear();
@@ -137,9 +137,9 @@ std::vector<std::uint8_t> GameLauncher::ReadBytesFromDllAsset(const std::shared_
     auto handle = package->LoadAssetSync(location, AssetType::RawBytes);
     auto asset = handle->AssetObject();
     if (!asset) throw std::runtime_error("dll:" + location + " cannot be read: " + handle->Error());
-    auto [it, added] = _assetDatas.emplace(location, asset->Bytes());
+    auto [it, added] = _assetDatas.emplace(location, Bytes(asset, &asset->Bytes()));
     if (!added) throw std::runtime_error("dll:" + location + " is read twice");
-    UtilAOT::Log("dll:" + location + " size:" + std::to_string(it->second.size()));
+    UtilAOT::Log("dll:" + location + " size:" + std::to_string(it->second->size()));
   }
   return _assetDatas.at(dllName);
 }
@@ -147,8 +147,7 @@ std::vector<std::uint8_t> GameLauncher::ReadBytesFromDllAsset(const std::shared_
 void GameLauncher::LoadMetadataForAOTAssemblies() {
   const MetadataImageMode mode = MetadataImageMode::SuperSet;
   for (const auto& aotDllName : _aotMetaAssemblyFiles) {
-    const auto& bytes = _assetDatas.at(aotDllName);
-    MetadataResult result = MetadataRegistry::Instance().SupplementMetadata(bytes, mode);
+    MetadataResult result = MetadataRegistry::Instance().SupplementMetadata(_assetDatas.at(aotDllName), mode);
     UtilAOT::Log(std::string("SupplementMetadata:") + aotDllName + " mode:" + MetadataImageModeName(mode) +
                  " result:" + MetadataResultName(result));
   }

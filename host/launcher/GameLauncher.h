@@ -64,8 +64,10 @@ class GameLauncher : public Component {
   Routine OnOrientationChangeAction();
   void AdaptUi();
 
-  std::vector<std::uint8_t> ReadBytesFromDllAsset(const std::shared_ptr<ResourcePackage>& package,
-                                                  const std::string& dllName);
+  // Raw bytes of a loaded assembly, shared with the asset that holds them rather than copied.
+  using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+  Bytes ReadBytesFromDllAsset(const std::shared_ptr<ResourcePackage>& package, const std::string& dllName);
   void LoadMetadataForAOTAssemblies();
   void LoadHotUpdateGameEntry(const std::shared_ptr<ResourcePackage>& package);
 
@@ -74,7 +76,7 @@ class GameLauncher : public Component {
   // The GameEntry copy once the game runs, else null.
   SceneObject* GameEntryObject() const { return _gameEntry; }
   const std::vector<std::string>& AotMetaAssemblyFiles() const { return _aotMetaAssemblyFiles; }
-  const std::map<std::string, std::vector<std::uint8_t>>& AssetDatas() const { return _assetDatas; }
+  const std::map<std::string, Bytes>& AssetDatas() const { return _assetDatas; }
   bool IsLimitRotateScreen() const { return _isLimitRotateScreen; }
 
   static constexpr const char* HotUpdateDll = "HotUpdate.dll";
@@ -92,7 +94,7 @@ class GameLauncher : public Component {
   std::int32_t _defaultHeight = 0;
   std::vector<std::string> _aotMetaAssemblyFiles{"HostCore.dll", "HostSystem.dll", "HostSystem.Extensions.dll",
                                                  "RecordEncoding.dll", "PlayerDataMeta.dll"};
-  std::map<std::string, std::vector<std::uint8_t>> _assetDatas;
+  std::map<std::string, Bytes> _assetDatas;
 
   BootState _bootState = BootState::Created;
   SceneObject* _gameEntry = nullptr;

@@ -12,6 +12,10 @@ namespace {
 
 std::vector<std::uint8_t> EngineImage() { return ReadFileBytes(ENGINE_LIBRARY); }
 
+MetadataRegistry::Image Shared(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
 template <class T>
 void Poke(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
   std::memcpy(bytes.data() + offset, &value, sizeof(T));
@@ -93,10 +97,10 @@ TEST(MetadataImage, ExactModeNeedsTheLibraryInTheProcessSuperSetDoesNot) {
   auto& registry = MetadataRegistry::Instance();
   registry.Clear();
   auto notLoaded = ReadFileBytes(MODULE_probe_module);
-  EXPECT_EQ(registry.SupplementMetadata(notLoaded, MetadataImageMode::Exact), MetadataResult::NotInProcess);
+  EXPECT_EQ(registry.SupplementMetadata(Shared(notLoaded), MetadataImageMode::Exact), MetadataResult::NotInProcess);
   EXPECT_FALSE(registry.IsRegistered("probe_module.so"));
-  EXPECT_EQ(registry.SupplementMetadata(notLoaded, MetadataImageMode::SuperSet), MetadataResult::Ok);
-  EXPECT_EQ(registry.SupplementMetadata(EngineImage(), MetadataImageMode::Exact), MetadataResult::Ok);
+  EXPECT_EQ(registry.SupplementMetadata(Shared(notLoaded), MetadataImageMode::SuperSet), MetadataResult::Ok);
+  EXPECT_EQ(registry.SupplementMetadata(Shared(EngineImage()), MetadataImageMode::Exact), MetadataResult::Ok);
   EXPECT_EQ(registry.RegisteredLibraries(), (std::vector<std::string>{"probe_module.so", "libvorpel_engine.so"}));
 }
 
@@ -104,17 +108,17 @@ TEST(MetadataImage, SameImageTwiceIsHarmlessAnotherUnderTheSameNameIsRefused) {
   auto& registry = MetadataRegistry::Instance();
   registry.Clear();
   auto bytes = EngineImage();
-  ASSERT_EQ(registry.SupplementMetadata(bytes, MetadataImageMode::SuperSet), MetadataResult::Ok);
-  EXPECT_EQ(registry.SupplementMetadata(bytes, MetadataImageMode::SuperSet), MetadataResult::Ok);
+  ASSERT_EQ(registry.SupplementMetadata(Shared(bytes), MetadataImageMode::SuperSet), MetadataResult::Ok);
+  EXPECT_EQ(registry.SupplementMetadata(Shared(bytes), MetadataImageMode::SuperSet), MetadataResult::Ok);
   auto other = bytes;
   other[other.size() / 3] ^= 0x5a;  // inside the code: still a well-formed image
   ASSERT_EQ(MetadataRegistry::Check(other), MetadataResult::Ok);
-  EXPECT_EQ(registry.SupplementMetadata(other, MetadataImageMode::SuperSet), MetadataResult::ConflictingImage);
+  EXPECT_EQ(registry.SupplementMetadata(Shared(other), MetadataImageMode::SuperSet), MetadataResult::ConflictingImage);
   EXPECT_EQ(registry.RegisteredLibraries().size(), 1u);
 }
 
 TEST(MetadataImage, UnknownModeAndNamesOfCodes) {
-  EXPECT_EQ(MetadataRegistry::Instance().SupplementMetadata(EngineImage(), static_cast<MetadataImageMode>(7)),
+  EXPECT_EQ(MetadataRegistry::Instance().SupplementMetadata(Shared(EngineImage()), static_cast<MetadataImageMode>(7)),
             MetadataResult::UnknownMode);
   EXPECT_STREQ(MetadataResultName(MetadataResult::Ok), "Ok");
   EXPECT_EQ(static_cast<int>(MetadataResult::Ok), 0);

@@ -45,7 +45,7 @@ TEST(GameLoad, WithDebugTheLogShowsReadsThenSupplementsThenTheEntry) {
   EXPECT_EQ(LoadLines(boot.log()), expected);
   const auto& datas = boot.launcher().AssetDatas();
   ASSERT_EQ(datas.size(), 6u);
-  EXPECT_EQ(datas.at("HotUpdate.dll").size(), std::stoull(Size("HotUpdate.dll")));
+  EXPECT_EQ(datas.at("HotUpdate.dll")->size(), std::stoull(Size("HotUpdate.dll")));
 }
 
 TEST(GameLoad, WithoutDebugLoadingIsSilent) {
