@@ -159,8 +159,13 @@ TEST(RunCommand, TheEmbeddedDefaultReachesTheGameAndKeepsTheSave) {
   EXPECT_NE(first.out.find("The game lays itself out for landscape (orientation 3)."), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("please quit"), std::string::npos);
 
+  const std::string opening = "LogEvent(String) \"newbie_open_game\"";
+  EXPECT_NE(first.err.find(opening), std::string::npos) << first.err;
+
   auto second = RunVorpel({"run", "--data", data.String(), "--device", "tablet"});
   EXPECT_EQ(second.status, 0) << second.err;
+  // A returning player: the once-only opening event is not sent again.
+  EXPECT_EQ(second.err.find(opening), std::string::npos) << second.err;
   EXPECT_NE(second.out.find("login 2, level 2"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("a tablet"), std::string::npos) << second.out;
 }
