@@ -160,6 +160,10 @@ struct ListCodec {
     const auto c = static_cast<std::size_t>(count);
     if (!v) v.emplace();
     Vector& list = *v;
+    if (c == 0) {
+      list.clear();
+      return;
+    }
     if constexpr (Bulk) {
       const std::uint8_t* p = r.Take(c * sizeof(E));
       list.resize(c);
@@ -231,6 +235,10 @@ struct RecordCodec<std::optional<OrderedMap<K, V>>> {
     const auto c = static_cast<std::size_t>(count);
     if (!v) v.emplace();
     Map& map = *v;
+    if (c == 0) {
+      map.clear();
+      return;
+    }
     constexpr std::size_t entryMin = RecordCodec<K>::MinSize + RecordCodec<V>::MinSize;
     map.BeginRefill(c, std::min(c, r.Remaining() / entryMin));
     // A failure part-way leaves the entries read so far, consistently indexed.

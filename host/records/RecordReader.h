@@ -54,6 +54,17 @@ class RecordReader {
       text.reset();
       return;
     }
+    if (h < -1 && !text) {
+      // A new string built straight from the bytes: the common case of a record read anew.
+      const std::uint8_t* p;
+      std::size_t n;
+      if (TakeUtf8(h, p, n)) {
+        text.emplace(reinterpret_cast<const char*>(p), n);
+      } else {
+        TextCodec::SanitizeUtf8(p, n, text.emplace());
+      }
+      return;
+    }
     if (!text) text.emplace();
     ReadTextBody(h, *text);
   }
@@ -91,27 +102,36 @@ class RecordReader {
       return;
     }
     if (h < -1) {
-      const std::int32_t bytes = ~h;
-      std::int32_t units;
-      ReadFixed(units);
-      if (static_cast<std::size_t>(bytes) > Remaining()) RecordEncodingError::LengthTooLarge(bytes);
-      if (static_cast<std::int64_t>(units) > 3 * (static_cast<std::int64_t>(Remaining()) + 1))
-        RecordEncodingError::LengthTooLarge(bytes);
-      const std::uint8_t* p = _pos;
-      _pos += bytes;
-      if (TextCodec::IsAscii(p, static_cast<std::size_t>(bytes)) || TextCodec::IsValidUtf8(p, bytes)) {
+      const std::uint8_t* p;
+      std::size_t n;
+      if (TakeUtf8(h, p, n)) {
         // resize and copy: cheaper than assign's aliasing checks, and free of allocation when the
         // string already has the room.
-        text.resize(static_cast<std::size_t>(bytes));
-        std::memcpy(text.data(), p, static_cast<std::size_t>(bytes));
+        text.resize(n);
+        std::memcpy(text.data(), p, n);
       } else {
-        TextCodec::SanitizeUtf8(p, static_cast<std::size_t>(bytes), text);
+        TextCodec::SanitizeUtf8(p, n, text);
       }
       return;
     }
     if (static_cast<std::size_t>(h) > Remaining()) RecordEncodingError::LengthTooLarge(h);
     const std::uint8_t* p = Take(2 * static_cast<std::size_t>(h));
     TextCodec::Utf16LeToUtf8(p, static_cast<std::size_t>(h), text);
+  }
+
+  // The UTF-8 form after its header h: checks the counts, takes the n bytes at p; true if they are
+  // valid UTF-8 and can be used as they are.
+  bool TakeUtf8(std::int32_t h, const std::uint8_t*& p, std::size_t& n) {
+    const std::int32_t bytes = ~h;
+    std::int32_t units;
+    ReadFixed(units);
+    if (static_cast<std::size_t>(bytes) > Remaining()) RecordEncodingError::LengthTooLarge(bytes);
+    if (static_cast<std::int64_t>(units) > 3 * (static_cast<std::int64_t>(Remaining()) + 1))
+      RecordEncodingError::LengthTooLarge(bytes);
+    n = static_cast<std::size_t>(bytes);
+    p = _pos;
+    _pos += n;
+    return TextCodec::IsAscii(p, n) || TextCodec::IsValidUtf8(p, n);
   }
 
   const std::uint8_t* _begin;
