@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the tree with the address and undefined-behaviour sanitizers (preset asan, into build-asan/)
+# and runs the whole test suite there; any sanitizer report fails its test, in a test binary or in a
+# `vorpel` it starts. Extra arguments go to ctest (e.g. -R Boot). Not part of scripts/test.sh: a
+# sanitized build is a second full build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+# The embedded JVM takes SIGSEGV on purpose (implicit null checks, safepoint polls) and handles it
+# itself: ASan must leave that signal alone, or such a fault is reported as a crash. Leaks are still
+# checked, less those of the JVM itself, which keeps its class data and jar readers until exit
+# (sanitize-leaks.supp).
+# The same options hold while building, since test discovery runs each test binary.
+export ASAN_OPTIONS="handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
+# Left out: the two record tests that count allocations through a thread_local counter. GCC 12's
+# null-pointer check on that thread_local branches on stale flags after a `lea` and reports a store to
+# null that never happens (a miscompile, not a fault in the code under test); they run in the plain
+# build.
+excluded='^(BadInput\.AllocationsStayWithinWhatTheInputCanFill|ExistingRecord\.SameShapeReadMakesNoAllocation)$'
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "${VORPEL_JOBS:-4}"
+ctest --test-dir build-asan -j "${VORPEL_JOBS:-4}" --output-on-failure --timeout 600 -E "$excluded" "$@"
