@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/Component.h"
@@ -26,7 +27,9 @@ class LocalNotificationManager : public Component {
   ~LocalNotificationManager() override;
   void Awake() override;
 
-  // A second start is refused with an error in the engine log and changes nothing.
+  // A second start is refused with an error in the engine log and changes nothing. The routine may be
+  // started on another component: it keeps only a weak handle to this one across its wait, and ends
+  // without an answer if this manager is gone by then.
   Routine Initialize();
 
   bool IsInitializing() const { return _initStarted; }
@@ -37,6 +40,8 @@ class LocalNotificationManager : public Component {
   static void Configure(LocalNotificationManager& manager, const ComponentFields& fields);
 
  private:
+  static Routine AskPermission(std::weak_ptr<Component> self);
+
   bool _initStarted = false;
   bool _hasChannel = false;
   Permission _permission = Permission::NotAsked;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine/LocalNotificationManager.h"
 #include "engine/Player.h"
 #include "engine/SceneTemplate.h"
@@ -52,6 +54,29 @@ TEST(LocalNotificationManager, DesktopCanAnswerNoAndInstanceGoesWithTheManager) 
     EXPECT_TRUE(capture.Contains(LogLevel::Info, "permission denied"));
   }
   EXPECT_EQ(LocalNotificationManager::Instance, nullptr);
+}
+
+TEST(LocalNotificationManager, ARoutineOnAnotherOwnerOutlivesTheManagerSafely) {
+  // The launcher starts the routine on itself; the manager's object goes before the answer comes.
+  Player player;
+  LogCapture capture;
+  auto& launcher = player.GetScene().CreateObject("Launcher").AddComponent<Component>();
+  auto& object = player.GetScene().CreateObject("Notifications");
+  auto& manager = object.AddComponent<LocalNotificationManager>();
+  RoutineHandle routine;
+  bool once = false;
+  // Within one frame, after its routines ran: the start, then the object's removal at the frame's end.
+  player.AddFrameProcessor([&] {
+    if (std::exchange(once, true)) return;
+    routine = launcher.StartRoutine(manager.Initialize());
+    EXPECT_EQ(manager.PermissionState(), Permission::Asking);
+    player.GetScene().Destroy(object);
+  });
+  player.RunFrames(3);
+  EXPECT_FALSE(routine.IsRunning());
+  EXPECT_EQ(LocalNotificationManager::Instance, nullptr);
+  EXPECT_FALSE(capture.Contains(LogLevel::Info, "permission granted"));
+  EXPECT_TRUE(capture.Contains(LogLevel::Warning, "the manager is gone before the permission answer"));
 }
 
 }  // namespace
