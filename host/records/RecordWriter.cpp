@@ -5,7 +5,8 @@
 
 void RecordWriter::Grow(std::size_t n) {
   const std::size_t used = Size();
-  const std::size_t wanted = std::max({used + n, _out._capacity * 2, std::size_t{256}});
+  // A first kilobyte holds a whole new PlayerData, so small writes allocate once.
+  const std::size_t wanted = std::max({used + n, _out._capacity * 2, std::size_t{1024}});
   _out._size = used;
   _out.Reserve(wanted);
   _pos = _out._data.get() + used;

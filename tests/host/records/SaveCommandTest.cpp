@@ -114,6 +114,13 @@ TEST_F(SaveCommand, OtherRecordTypes) {
   ASSERT_EQ(decoded.exit, 0) << decoded.err;
   EXPECT_EQ(RecordJson::Json::parse(decoded.out)["ScreenOrientation"], 3);
 
+  // Bytes after the root value are not read; the command says so without failing.
+  RecordBuffer trailing = RecordSerializer::Serialize(setting);
+  const Result extra = Run("decode --type SettingData", File("t.bin", Bytes(trailing) + "xyz"));
+  EXPECT_EQ(extra.exit, 0);
+  EXPECT_EQ(RecordJson::Json::parse(extra.out)["ScreenOrientation"], 3);
+  EXPECT_EQ(extra.err, "note: 3 bytes after the record were not read\n");
+
   const Result card = Run("encode --type MapCardData", File("c.json", R"({"CardId": 1, "HasFlipped": -1})"));
   ASSERT_EQ(card.exit, 0) << card.err;
   EXPECT_EQ(ToHex(std::vector<std::uint8_t>(card.out.begin(), card.out.end())),
