@@ -95,7 +95,7 @@ std::vector<Example> Examples() {
 
 }  // namespace
 
-TEST(EncodingExamples, WriteTheDocumentedBytes) {
+TEST(EncodingExamples, WriteTheFixedBytes) {
   for (const auto& example : Examples()) {
     EXPECT_EQ(ToHex(example.write()), ToHex(Hex(example.hex))) << example.name;
   }
