@@ -293,6 +293,13 @@ void Prepare(JNIEnv* env) {
        reinterpret_cast<void*>(&NativeLog)},
   };
   env->RegisterNatives(player, natives, 2);
+  JavaBridge::ThrowIfPending(env);
+  // Reports the first activity wanted to send while the class was initialising go out now.
+  if (jmethodID ready = env->GetStaticMethodID(player, "nativesRegistered", "()V")) {
+    env->CallStaticVoidMethod(player, ready);
+  } else {
+    env->ExceptionClear();
+  }
   env->DeleteLocalRef(player);
   JavaBridge::ThrowIfPending(env);
 }

@@ -170,6 +170,17 @@ TEST(RunCommand, TheEmbeddedDefaultReachesTheGameAndKeepsTheSave) {
   EXPECT_NE(second.out.find("a tablet"), std::string::npos) << second.out;
 }
 
+// Reports the desktop activity is told to send as it starts reach the bridge before the game asks.
+TEST(RunCommand, ReportsSentAsTheActivityStartsReachTheGame) {
+  TempDir data;
+  ::setenv("VORPEL_NATIVE_REPORTS", "InitSdkFinish", 1);
+  auto run = RunVorpel({"run", "--data", data.String()});
+  ::unsetenv("VORPEL_NATIVE_REPORTS");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("sdk ready: yes"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.err.find("NoClassDefFoundError"), std::string::npos) << run.err;
+}
+
 TEST(RunCommand, ASaveTheGameCannotReadIsKeptAsideAndNeverWrittenOver) {
   // A record header with one member and bytes after it; a null record; a record cut short.
   for (const std::string& unreadable : {std::string("\x01\x02 not a record"), std::string("\xff"), std::string("\x05\x01")}) {

@@ -54,12 +54,14 @@ public class DesktopActivity extends VorpelActivity {
         if (script == null || script.isEmpty()) {
             return;
         }
-        try {
-            SendReports(script);
-        } catch (RuntimeException e) {
-            // The activity starts all the same; a player without its reports is still a player.
-            VorpelPlayer.log(2, "DesktopActivity: startup reports not sent: " + e);
-        }
+        VorpelPlayer.whenNativesReady(() -> {
+            try {
+                SendReports(script);
+            } catch (RuntimeException e) {
+                // The activity starts all the same; a player without its reports is still a player.
+                VorpelPlayer.log(2, "DesktopActivity: startup reports not sent: " + e);
+            }
+        });
     }
 
     // ---- native operations the host calls

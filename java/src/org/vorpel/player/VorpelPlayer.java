@@ -1,5 +1,8 @@
 package org.vorpel.player;
 
+import java.util.ArrayList;
+import java.util.List;
+
 /**
  * The player's Java side: keeps the running activity in {@link #currentActivity} and offers the
  * engine's native entry points. The engine registers the native methods before it first reads the
@@ -11,6 +14,10 @@ public final class VorpelPlayer {
 
     /** The running activity; replaced when it is recreated, null once finished. */
     public static volatile VorpelActivity currentActivity;
+
+    // Declared before the static block that creates the first activity, which may already use them.
+    private static boolean nativesReady;
+    private static final List<Runnable> untilNativesReady = new ArrayList<>();
 
     static {
         currentActivity = createActivity();
@@ -33,6 +40,33 @@ public final class VorpelPlayer {
         } catch (UnsatisfiedLinkError notInEngine) {
             System.err.println(text);
         }
+    }
+
+    /**
+     * Called by the engine once it has registered the native methods. The first activity is created
+     * while this class initialises, before that, so what it sends to the engine waits until now.
+     */
+    static void nativesRegistered() {
+        List<Runnable> held;
+        synchronized (VorpelPlayer.class) {
+            nativesReady = true;
+            held = new ArrayList<>(untilNativesReady);
+            untilNativesReady.clear();
+        }
+        for (Runnable r : held) {
+            r.run();
+        }
+    }
+
+    /** Runs now when the engine's native methods are there, else as soon as they are. */
+    static void whenNativesReady(Runnable action) {
+        synchronized (VorpelPlayer.class) {
+            if (!nativesReady) {
+                untilNativesReady.add(action);
+                return;
+            }
+        }
+        action.run();
     }
 
     /** Replaces the running activity with a new one, as the system does after a configuration change. */
