@@ -1,6 +1,5 @@
 // `vorpel update`: one update run against a content server, as the app makes it at launch, ending with
 // its outcome. Game teams point it at a staging server to check a version folder before publishing.
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -38,16 +37,18 @@ enum ExitCode { Success = 0, DownloadFailed = 1, Stopped = 2, SetupFailed = 3 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-// An empty folder for runs without a built-in package; removed when the run ends.
+// An empty built-in folder for runs without a built-in package. It lives in the data folder, so a run
+// that is killed leaves nothing behind elsewhere and the next run reuses it.
 class EmptyFolder {
  public:
-  EmptyFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vorpel-builtin-XXXXXX").string();
-    if (mkdtemp(pattern.data())) _path = pattern;
+  explicit EmptyFolder(const fs::path& data) : _path(data / "no-builtin") {
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
+    fs::create_directories(_path, ignored);
   }
   ~EmptyFolder() {
     std::error_code ignored;
-    if (!_path.empty()) fs::remove_all(_path, ignored);
+    fs::remove_all(_path, ignored);
   }
   const fs::path& Path() const { return _path; }
 
@@ -95,8 +96,9 @@ void RunUpdate(const UpdateOptions& options) {
   } restoreSink{previousSink};
 
   LaunchSettings launchSettings;
-  EmptyFolder emptyBuiltIn;
-  fs::path builtIn = options.builtIn.empty() ? emptyBuiltIn.Path() : options.builtIn;
+  std::optional<EmptyFolder> emptyBuiltIn;
+  if (options.builtIn.empty()) emptyBuiltIn.emplace(options.data);
+  fs::path builtIn = emptyBuiltIn ? emptyBuiltIn->Path() : options.builtIn;
   try {
     if (fs::exists(builtIn / LaunchSettings::FileName)) launchSettings = LaunchSettings::Load(builtIn / LaunchSettings::FileName);
     fs::create_directories(options.data);
