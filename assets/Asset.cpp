@@ -5,8 +5,8 @@
 
 #include "engine/SceneTemplate.h"
 
-Asset::Asset(std::string location, AssetType type, std::vector<std::uint8_t> bytes)
-    : _location(std::move(location)), _type(type), _bytes(std::move(bytes)) {
+Asset::Asset(std::string location, AssetType type, Storage storage, std::size_t size)
+    : _location(std::move(location)), _type(type), _storage(std::move(storage)), _bytes(_storage.get(), size) {
   if (_type == AssetType::SceneTemplate) {
     _template = std::make_shared<SceneTemplate>(SceneTemplate::FromText(Text(), _location));
     return;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,17 @@ class SceneTemplate;
 
 // A loaded asset: its location, what it holds and its verified bytes. A scene-object template is also
 // parsed into the engine's template type (a broken one fails its load); a sprite atlas names its
-// sprites.
+// sprites. The bytes are immutable and may be shared with other loads of the same verified file.
 class Asset {
  public:
-  Asset(std::string location, AssetType type, std::vector<std::uint8_t> bytes);
+  using Storage = std::shared_ptr<const std::uint8_t[]>;
+
+  Asset(std::string location, AssetType type, Storage storage, std::size_t size);
 
   const std::string& Location() const { return _location; }
   AssetType Type() const { return _type; }
-  const std::vector<std::uint8_t>& Bytes() const { return _bytes; }
+  // A reference to a member, so that a shared_ptr aliasing the asset can hand the view out.
+  const std::span<const std::uint8_t>& Bytes() const { return _bytes; }
   std::string Text() const { return {_bytes.begin(), _bytes.end()}; }
   // Sprite atlas only: the names of its sprites, in the atlas's order.
   const std::vector<std::string>& SpriteNames() const { return _spriteNames; }
@@ -28,7 +32,8 @@ class Asset {
  private:
   std::string _location;
   AssetType _type;
-  std::vector<std::uint8_t> _bytes;
+  Storage _storage;
+  std::span<const std::uint8_t> _bytes;
   std::vector<std::string> _spriteNames;
   std::shared_ptr<const SceneTemplate> _template;
 };

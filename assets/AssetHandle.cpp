@@ -1,10 +1,65 @@
 #include "assets/AssetHandle.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "assets/PackageState.h"
 #include "assets/Sha256.h"
 #include "engine/SceneTemplate.h"
+
+namespace {
+
+// Reads the whole file into storage that is not zero-filled first, hashing each chunk while it is
+// still in the cache. The bytes handed out are the bytes hashed: they are read once into private
+// memory, so a later change to the file cannot reach them.
+Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFile& file, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot be opened";
+    return nullptr;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size) {
+    error = "does not have the size the manifest gives";
+    return nullptr;
+  }
+  std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::max<std::uint64_t>(file.size, 1)]);
+  constexpr std::size_t Chunk = 256 * 1024;
+  Sha256 hasher;
+  std::uint64_t done = 0;
+  while (done < file.size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(Chunk, file.size - done));
+    ssize_t got = ::read(fd, bytes.get() + done, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got == 0 ? "does not have the size the manifest gives" : "cannot be read";
+      return nullptr;
+    }
+    hasher.Update(bytes.get() + done, static_cast<std::size_t>(got));
+    done += static_cast<std::uint64_t>(got);
+  }
+  // Grown since the size check: not the file the manifest names.
+  std::uint8_t extra;
+  if (::read(fd, &extra, 1) != 0) {
+    error = "does not have the size the manifest gives";
+    return nullptr;
+  }
+  if (hasher.FinishHex() != file.sha256) {
+    error = "does not match the manifest's hash";
+    return nullptr;
+  }
+  return bytes;
+}
+
+}  // namespace
 
 AssetHandle::AssetHandle(std::shared_ptr<PackageState> package, std::string location, AssetType type, int priority)
     : _package(std::move(package)), _location(std::move(location)), _type(type), _priority(priority) {}
@@ -24,18 +79,15 @@ void AssetHandle::LoadNow() {
   auto path = state.LocalPath(*file);
   if (!path) return Fail("the file of " + _location + " (" + file->name + ") is not available locally");
 
-  // The bytes handed out are the bytes hashed: read once, checked, then used.
-  std::vector<std::uint8_t> bytes(file->size);
-  std::ifstream in(*path, std::ios::binary);
-  if (file->size > 0) in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in || static_cast<std::uint64_t>(in.gcount()) != file->size || in.peek() != std::char_traits<char>::eof())
-    return Fail("the file of " + _location + " (" + file->name + ") does not have the size the manifest gives");
-  Sha256 hasher;
-  hasher.Update(bytes.data(), bytes.size());
-  if (hasher.FinishHex() != file->sha256)
-    return Fail("the file of " + _location + " (" + file->name + ") does not match the manifest's hash");
+  Asset::Storage bytes = state.VerifiedInMemory(*file);
+  if (!bytes) {
+    std::string error;
+    bytes = ReadVerified(*path, *file, error);
+    if (!bytes) return Fail("the file of " + _location + " (" + file->name + ") " + error);
+    state.RememberVerified(*file, bytes);
+  }
   try {
-    _asset = std::make_shared<Asset>(_location, asset->type, std::move(bytes));
+    _asset = std::make_shared<Asset>(_location, asset->type, std::move(bytes), file->size);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

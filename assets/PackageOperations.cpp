@@ -313,6 +313,7 @@ void DestroyPackageOperation::Tick() {
     if (op && op.get() != this && !op->IsDone()) op->Abort("package " + state.name + " was destroyed");
   }
   state.phase = PackageState::Phase::Destroyed;
+  state.ForgetVerified();
   state.activeManifest.reset();
   state.builtInManifest.reset();
   state.cache.reset();

@@ -35,3 +35,14 @@ void PackageState::Track(const std::shared_ptr<PackageOperation>& operation) {
   std::erase_if(operations, [](const std::weak_ptr<PackageOperation>& w) { return w.expired(); });
   operations.push_back(operation);
 }
+
+Asset::Storage PackageState::VerifiedInMemory(const ManifestFile& file) {
+  auto it = _verifiedInMemory.find(file.sha256);
+  if (it == _verifiedInMemory.end() || it->second.size != file.size) return nullptr;
+  return it->second.bytes.lock();
+}
+
+void PackageState::RememberVerified(const ManifestFile& file, const Asset::Storage& bytes) {
+  std::erase_if(_verifiedInMemory, [](const auto& entry) { return entry.second.bytes.expired(); });
+  _verifiedInMemory[file.sha256] = {bytes, file.size};
+}

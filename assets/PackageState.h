@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "assets/Asset.h"
 #include "assets/CacheStore.h"
 #include "assets/InitializeParameters.h"
 #include "assets/PackageManifest.h"
@@ -44,4 +46,19 @@ class PackageState {
   // Present locally and known good: the cache's record, or the same file shipped with the app.
   bool IsAvailableLocally(const ManifestFile& file);
   void Track(const std::shared_ptr<PackageOperation>& operation);
+
+  // Bytes of a file that an earlier load verified and that a loaded asset still holds, or null. They
+  // are immutable, so a second location naming the same file shares them rather than reading the
+  // file again.
+  Asset::Storage VerifiedInMemory(const ManifestFile& file);
+  void RememberVerified(const ManifestFile& file, const Asset::Storage& bytes);
+  void ForgetVerified() { _verifiedInMemory.clear(); }
+
+ private:
+  struct HeldBytes {
+    std::weak_ptr<const std::uint8_t[]> bytes;
+    std::uint64_t size;
+  };
+  // By SHA-256: the same hash is the same bytes whichever manifest names the file.
+  std::unordered_map<std::string, HeldBytes> _verifiedInMemory;
 };

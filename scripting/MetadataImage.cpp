@@ -178,7 +178,8 @@ MetadataResult MetadataRegistry::SupplementMetadata(Image image, MetadataImageMo
   if (mode == MetadataImageMode::Exact && !LoadedInProcess(info.libraryName)) return MetadataResult::NotInProcess;
   auto it = std::find_if(_entries.begin(), _entries.end(),
                          [&](const Entry& e) { return e.libraryName == info.libraryName; });
-  if (it != _entries.end()) return *it->image == *image ? MetadataResult::Ok : MetadataResult::ConflictingImage;
+  if (it != _entries.end())
+    return std::ranges::equal(*it->image, *image) ? MetadataResult::Ok : MetadataResult::ConflictingImage;
   _entries.push_back({info.libraryName, std::move(image)});
   return MetadataResult::Ok;
 }

@@ -55,7 +55,8 @@ class MetadataRegistry {
   // Checks the form of an image without registering it; info is filled on success.
   static MetadataResult Check(std::span<const std::uint8_t> bytes, MetadataImageInfo* info = nullptr);
 
-  using Image = std::shared_ptr<const std::vector<std::uint8_t>>;
+  // A view of an image's bytes whose owner keeps them alive (an aliasing pointer into what holds them).
+  using Image = std::shared_ptr<const std::span<const std::uint8_t>>;
 
   // Checks the image and registers it. The registry keeps the image (shared, not copied), so that the
   // same name coming again is compared byte for byte, and only then.

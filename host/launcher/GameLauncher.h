@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ class GameLauncher : public Component {
   void AdaptUi();
 
   // Raw bytes of a loaded assembly, shared with the asset that holds them rather than copied.
-  using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+  using Bytes = std::shared_ptr<const std::span<const std::uint8_t>>;
 
   Bytes ReadBytesFromDllAsset(const std::shared_ptr<ResourcePackage>& package, const std::string& dllName);
   void LoadMetadataForAOTAssemblies();

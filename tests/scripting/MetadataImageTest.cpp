@@ -13,7 +13,14 @@ namespace {
 std::vector<std::uint8_t> EngineImage() { return ReadFileBytes(ENGINE_LIBRARY); }
 
 MetadataRegistry::Image Shared(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  struct Owned {
+    std::vector<std::uint8_t> bytes;
+    std::span<const std::uint8_t> view;
+  };
+  auto owned = std::make_shared<Owned>();
+  owned->bytes = std::move(bytes);
+  owned->view = owned->bytes;
+  return MetadataRegistry::Image(owned, &owned->view);
 }
 
 template <class T>
