@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tree with the address and undefined-behaviour sanitizers (preset asan, into build-asan/)
-# and runs the whole test suite there; any sanitizer report fails its test, in a test binary or in a
-# `vorpel` it starts. Extra arguments go to ctest (e.g. -R Boot). Not part of scripts/test.sh: a
-# sanitized build is a second full build.
+# and runs the whole test suite there. Any sanitizer report fails the run, also one from a process that a
+# test starts (a `vorpel` command, a death test's child) whose exit status the test does not look at.
+# Extra arguments go to ctest (e.g. -R Boot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,4 +24,19 @@ excluded='^(BadInput\.AllocationsStayWithinWhatTheInputCanFill|ExistingRecord\.S
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "${VORPEL_JOBS:-4}"
-ctest --test-dir build-asan -j "${VORPEL_JOBS:-4}" --output-on-failure --timeout 600 -E "$excluded" "$@"
+
+# Address and leak reports go to files, one a process, so that none is lost with a child's output.
+reports="$PWD/build-asan/sanitizer-reports"
+rm -rf "$reports" && mkdir -p "$reports"
+status=0
+ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$reports/asan" \
+  ctest --test-dir build-asan -j "${VORPEL_JOBS:-4}" --output-on-failure --timeout 600 -E "$excluded" "$@" || status=$?
+if compgen -G "$reports/asan.*" >/dev/null; then
+  for report in "$reports"/asan.*; do
+    echo "== $report"
+    head -n 60 "$report"
+  done
+  echo "sanitizers: $(ls "$reports" | wc -l) process(es) reported a fault (reports in $reports)"
+  status=1
+fi
+exit "$status"
