@@ -58,6 +58,11 @@ HotUpdateManager::HotUpdateManager(std::string defaultHostServer, std::string fa
     : DefaultHostServer(std::move(defaultHostServer)),
       FallbackHostServer(fallbackHostServer.empty() ? DefaultHostServer : std::move(fallbackHostServer)) {}
 
+HotUpdateManager::~HotUpdateManager() {
+  // A launcher started after this one finds no manager rather than a freed one.
+  if (Instance == this) Instance = nullptr;
+}
+
 void HotUpdateManager::Awake() { Instance = this; }
 
 void HotUpdateManager::StartHotUpdate(SuccessAction successAction, FailAction failAction) {

@@ -38,6 +38,7 @@ class HotUpdateManager : public Component {
   // The content server base URL (scheme, host, project folder, no trailing slash) is a launch setting;
   // the fallback base holds the same value unless one is given.
   explicit HotUpdateManager(std::string defaultHostServer = {}, std::string fallbackHostServer = {});
+  ~HotUpdateManager() override;
 
   // Scene setting: 0 editor simulation, 1 offline, 2 host.
   int PlayMode = 0;

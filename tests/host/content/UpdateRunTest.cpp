@@ -366,4 +366,17 @@ TEST(HotUpdateManagerTime, DurationRoundsToTheNearestSecondWithHalvesToEven) {
   for (const auto& [seconds, name] : cases) EXPECT_EQ(HotUpdateManagerTestAccess::DownloadTimeEventName(seconds), name) << seconds;
 }
 
+TEST(HotUpdateManagerInstance, GoesWithItsManagerAndOnlyWithIt) {
+  // A launcher that looks the manager up after it is gone must find none, not a freed one.
+  Player player;
+  auto& object = player.GetScene().CreateObject("HotUpdateManager");
+  auto& manager = object.AddComponent<HotUpdateManager>("https://cdn.example/game");
+  ASSERT_EQ(HotUpdateManager::Instance, &manager);
+  { HotUpdateManager other("https://other.example"); }  // never published: leaves Instance alone
+  EXPECT_EQ(HotUpdateManager::Instance, &manager);
+  player.GetScene().Destroy(object);
+  player.Step();
+  EXPECT_EQ(HotUpdateManager::Instance, nullptr);
+}
+
 }  // namespace
