@@ -136,20 +136,47 @@ void InitializePackageOperation::Tick() {
   Succeed();
 }
 
+// ---- fetches with a fallback ----
+
+FallbackFetchOperation::FallbackFetchOperation(std::shared_ptr<PackageState> package, int timeoutSeconds)
+    : _package(std::move(package)), _timeoutSeconds(timeoutSeconds) {}
+
+FallbackFetchOperation::~FallbackFetchOperation() {
+  if (_fetch && !_fetch->done && AssetPackageManager::IsInitialized()) AssetPackageManager::Http().Cancel(_fetch);
+}
+
+void FallbackFetchOperation::Abort(const std::string& reason) {
+  if (_fetch) AssetPackageManager::Http().Cancel(_fetch);
+  Fail(reason);
+}
+
+void FallbackFetchOperation::Fetch(const std::string& fileName, std::uint64_t maxBodyBytes, bool timeQuery, bool fallback) {
+  PackageState& state = *_package;
+  std::string url = fallback ? state.remote->FallbackUrl(fileName) : state.remote->MainUrl(fileName);
+  _fetch = std::make_shared<HttpFetch>();
+  _fetch->url = timeQuery ? WithTimeQuery(url) : url;
+  _fetch->timeoutSeconds = _timeoutSeconds;
+  _fetch->maxBodyBytes = maxBodyBytes;
+  std::weak_ptr<PackageOperation> weak = std::static_pointer_cast<PackageOperation>(shared_from_this());
+  _fetch->onDone = [this, weak, fileName, maxBodyBytes, timeQuery, fallback](HttpFetch& fetch) {
+    auto alive = weak.lock();
+    if (!alive || IsDone()) return;
+    std::string error = fetch.error;
+    if (fetch.ok && Accept(fetch, error)) return Succeed();
+    if (!fallback) {
+      _mainError = error;
+      return Fetch(fileName, maxBodyBytes, timeQuery, true);
+    }
+    Fail(FailurePrefix() + Combine(_mainError, error));
+  };
+  AssetPackageManager::Http().Start(_fetch);
+}
+
 // ---- version request ----
 
 RequestPackageVersionOperation::RequestPackageVersionOperation(std::shared_ptr<PackageState> package, bool appendTimeTicks,
                                                                int timeoutSeconds)
-    : _package(std::move(package)), _appendTimeTicks(appendTimeTicks), _timeoutSeconds(timeoutSeconds) {}
-
-RequestPackageVersionOperation::~RequestPackageVersionOperation() {
-  if (_fetch && !_fetch->done && AssetPackageManager::IsInitialized()) AssetPackageManager::Http().Cancel(_fetch);
-}
-
-void RequestPackageVersionOperation::Abort(const std::string& reason) {
-  if (_fetch) AssetPackageManager::Http().Cancel(_fetch);
-  Fail(reason);
-}
+    : FallbackFetchOperation(std::move(package), timeoutSeconds), _appendTimeTicks(appendTimeTicks) {}
 
 void RequestPackageVersionOperation::Tick() {
   if (_started) return;
@@ -161,55 +188,28 @@ void RequestPackageVersionOperation::Tick() {
     _version = state.builtInVersion;
     return Succeed();
   }
-  Fetch(false);
+  Fetch(PackageManifest::VersionFileName(state.name), MaxVersionFileBytes, _appendTimeTicks);
 }
 
-void RequestPackageVersionOperation::Fetch(bool fallback) {
-  PackageState& state = *_package;
-  const std::string file = PackageManifest::VersionFileName(state.name);
-  std::string url = fallback ? state.remote->FallbackUrl(file) : state.remote->MainUrl(file);
-  _fetch = std::make_shared<HttpFetch>();
-  _fetch->url = _appendTimeTicks ? WithTimeQuery(url) : url;
-  _fetch->timeoutSeconds = _timeoutSeconds;
-  _fetch->maxBodyBytes = MaxVersionFileBytes;
-  std::weak_ptr<PackageOperation> weak = std::static_pointer_cast<PackageOperation>(shared_from_this());
-  _fetch->onDone = [this, weak, fallback](HttpFetch& fetch) {
-    auto alive = weak.lock();
-    if (!alive || IsDone()) return;
-    std::string error;
-    if (fetch.ok) {
-      std::string version = Trim(fetch.body);
-      if (PackageManifest::IsPlainName(version)) {
-        _version = version;
-        return Succeed();
-      }
-      error = "the version file at " + fetch.url + " holds no valid version";
-    } else {
-      error = fetch.error;
-    }
-    if (!fallback) {
-      _mainError = error;
-      return Fetch(true);
-    }
-    Fail("Failed to request the version of package " + _package->name + ": " + Combine(_mainError, error));
-  };
-  AssetPackageManager::Http().Start(_fetch);
+bool RequestPackageVersionOperation::Accept(const HttpFetch& fetch, std::string& error) {
+  std::string version = Trim(fetch.body);
+  if (!PackageManifest::IsPlainName(version)) {
+    error = "the version file at " + fetch.url + " holds no valid version";
+    return false;
+  }
+  _version = version;
+  return true;
+}
+
+std::string RequestPackageVersionOperation::FailurePrefix() const {
+  return "Failed to request the version of package " + _package->name + ": ";
 }
 
 // ---- manifest update ----
 
 UpdatePackageManifestOperation::UpdatePackageManifestOperation(std::shared_ptr<PackageState> package, std::string version,
                                                                int timeoutSeconds)
-    : _package(std::move(package)), _version(std::move(version)), _timeoutSeconds(timeoutSeconds) {}
-
-UpdatePackageManifestOperation::~UpdatePackageManifestOperation() {
-  if (_fetch && !_fetch->done && AssetPackageManager::IsInitialized()) AssetPackageManager::Http().Cancel(_fetch);
-}
-
-void UpdatePackageManifestOperation::Abort(const std::string& reason) {
-  if (_fetch) AssetPackageManager::Http().Cancel(_fetch);
-  Fail(reason);
-}
+    : FallbackFetchOperation(std::move(package), timeoutSeconds), _version(std::move(version)) {}
 
 void UpdatePackageManifestOperation::Tick() {
   if (_started) return;
@@ -242,45 +242,24 @@ void UpdatePackageManifestOperation::Tick() {
     state.activeManifest = state.builtInManifest;
     return Succeed();
   }
-  Fetch(false);
+  Fetch(name, MaxManifestBytes, false);
 }
 
-void UpdatePackageManifestOperation::Accept(const std::string& signedText, bool store) {
+bool UpdatePackageManifestOperation::Accept(const HttpFetch& fetch, std::string& error) {
   PackageState& state = *_package;
-  auto manifest = PackageManifest::ParseSigned(signedText, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
-  if (store) state.cache->StoreManifest(PackageManifest::ManifestFileName(state.name, _version), signedText);
-  state.activeManifest = std::make_shared<PackageManifest>(std::move(manifest));
+  try {
+    auto manifest = PackageManifest::ParseSigned(fetch.body, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
+    state.cache->StoreManifest(PackageManifest::ManifestFileName(state.name, _version), fetch.body);
+    state.activeManifest = std::make_shared<PackageManifest>(std::move(manifest));
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
 }
 
-void UpdatePackageManifestOperation::Fetch(bool fallback) {
-  PackageState& state = *_package;
-  const std::string file = PackageManifest::ManifestFileName(state.name, _version);
-  _fetch = std::make_shared<HttpFetch>();
-  _fetch->url = fallback ? state.remote->FallbackUrl(file) : state.remote->MainUrl(file);
-  _fetch->timeoutSeconds = _timeoutSeconds;
-  _fetch->maxBodyBytes = MaxManifestBytes;
-  std::weak_ptr<PackageOperation> weak = std::static_pointer_cast<PackageOperation>(shared_from_this());
-  _fetch->onDone = [this, weak, fallback](HttpFetch& fetch) {
-    auto alive = weak.lock();
-    if (!alive || IsDone()) return;
-    std::string error;
-    if (fetch.ok) {
-      try {
-        Accept(fetch.body, true);
-        return Succeed();
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-    } else {
-      error = fetch.error;
-    }
-    if (!fallback) {
-      _mainError = error;
-      return Fetch(true);
-    }
-    Fail("Failed to update the manifest of " + _package->name + " to version \"" + _version + "\": " + Combine(_mainError, error));
-  };
-  AssetPackageManager::Http().Start(_fetch);
+std::string UpdatePackageManifestOperation::FailurePrefix() const {
+  return "Failed to update the manifest of " + _package->name + " to version \"" + _version + "\": ";
 }
 
 // ---- cache clearing ----

@@ -24,56 +24,64 @@ class InitializePackageOperation : public PackageOperation {
   InitializeParameters _parameters;
 };
 
+// Fetches one small file of the package's version folder from the main address and, when that fails
+// or its body is refused, from the fallback address.
+class FallbackFetchOperation : public PackageOperation {
+ public:
+  ~FallbackFetchOperation() override;
+
+ protected:
+  FallbackFetchOperation(std::shared_ptr<PackageState> package, int timeoutSeconds);
+  void Abort(const std::string& reason) override;
+
+  void Fetch(const std::string& fileName, std::uint64_t maxBodyBytes, bool timeQuery, bool fallback = false);
+  // Takes a fetched body; on refusal says why.
+  virtual bool Accept(const HttpFetch& fetch, std::string& error) = 0;
+  // Starts the message of the failure of both addresses.
+  virtual std::string FailurePrefix() const = 0;
+
+  std::shared_ptr<PackageState> _package;
+  int _timeoutSeconds;
+  bool _started = false;
+
+ private:
+  std::shared_ptr<HttpFetch> _fetch;
+  std::string _mainError;
+};
+
 // Asks for the package version the content server publishes (host mode), or answers the built-in
 // package's version (offline, editor simulation).
-class RequestPackageVersionOperation : public PackageOperation {
+class RequestPackageVersionOperation : public FallbackFetchOperation {
  public:
   RequestPackageVersionOperation(std::shared_ptr<PackageState> package, bool appendTimeTicks, int timeoutSeconds);
-  ~RequestPackageVersionOperation() override;
 
   const std::string& PackageVersion() const { return _version; }
 
  protected:
   void Tick() override;
-  void Abort(const std::string& reason) override;
+  bool Accept(const HttpFetch& fetch, std::string& error) override;
+  std::string FailurePrefix() const override;
 
  private:
-  void Fetch(bool fallback);
-
-  std::shared_ptr<PackageState> _package;
   bool _appendTimeTicks;
-  int _timeoutSeconds;
-  bool _started = false;
-  std::shared_ptr<HttpFetch> _fetch;
-  bool _triedFallback = false;
-  std::string _mainError;
   std::string _version;
 };
 
 // Makes a version's manifest the package's active manifest: the copy in the cache or the built-in
 // folder when there is a valid one, else fetched (main URL, then fallback) and stored in the cache.
-class UpdatePackageManifestOperation : public PackageOperation {
+class UpdatePackageManifestOperation : public FallbackFetchOperation {
  public:
   UpdatePackageManifestOperation(std::shared_ptr<PackageState> package, std::string version, int timeoutSeconds);
-  ~UpdatePackageManifestOperation() override;
 
   const std::string& PackageVersion() const { return _version; }
 
  protected:
   void Tick() override;
-  void Abort(const std::string& reason) override;
+  bool Accept(const HttpFetch& fetch, std::string& error) override;
+  std::string FailurePrefix() const override;
 
  private:
-  void Fetch(bool fallback);
-  void Accept(const std::string& signedText, bool store);
-
-  std::shared_ptr<PackageState> _package;
   std::string _version;
-  int _timeoutSeconds;
-  bool _started = false;
-  std::shared_ptr<HttpFetch> _fetch;
-  bool _triedFallback = false;
-  std::string _mainError;
 };
 
 // Which cached content files a clear removes; cached manifests are never touched.

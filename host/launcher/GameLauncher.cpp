@@ -172,23 +172,19 @@ void GameLauncher::SetReferenceResolution(const Vector2& resolution) {
   RequiredPiece(UiScaler, "UI scaler").referenceResolution = resolution;
 }
 
+// Portrait (1) and the two landscapes (3, 4) have their reference resolutions; any other code keeps the current one.
+void GameLauncher::SetReferenceResolutionFor(std::int32_t orientation) {
+  if (orientation == 1) SetReferenceResolution(referenceResolution_P);
+  if (orientation == 3 || orientation == 4) SetReferenceResolution(referenceResolution_L);
+}
+
 void GameLauncher::InitScreenOrientation() {
   _defaultWidth = std::min(Screen::Width(), Screen::Height());
   _defaultHeight = std::max(Screen::Width(), Screen::Height());
   HotUpdateCallAotBirdge::CurOrientation = Code(Screen::Orientation());
   HotUpdateCallAotBirdge::CurOrientation_Editor =
       Screen::Width() > Screen::Height() ? ScreenOrientationType::Landscape : ScreenOrientationType::Portrait;
-  switch (Code(Screen::Orientation())) {
-    case 1:
-      SetReferenceResolution(referenceResolution_P);
-      break;
-    case 3:
-    case 4:
-      SetReferenceResolution(referenceResolution_L);
-      break;
-    default:
-      break;
-  }
+  SetReferenceResolutionFor(Code(Screen::Orientation()));
   AdaptUi();
   if (LocalStorageMgr::GetScreenOrientationType() == 3) {
     Screen::SetOrientation(ScreenOrientation::AutoRotation);
@@ -215,17 +211,7 @@ void GameLauncher::Update() {
 }
 
 void GameLauncher::HandleOrientationChange() {
-  switch (HotUpdateCallAotBirdge::CurOrientation) {
-    case 1:
-      SetReferenceResolution(referenceResolution_P);
-      break;
-    case 3:
-    case 4:
-      SetReferenceResolution(referenceResolution_L);
-      break;
-    default:
-      break;
-  }
+  SetReferenceResolutionFor(HotUpdateCallAotBirdge::CurOrientation);
   LocalStorageMgr::SaveScreenOrientation(HotUpdateCallAotBirdge::CurOrientation);
   _isLimitRotateScreen = true;
   AdaptUi();

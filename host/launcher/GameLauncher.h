@@ -101,4 +101,5 @@ class GameLauncher : public Component {
   SceneObject* _gameEntry = nullptr;
 
   void SetReferenceResolution(const Vector2& resolution);
+  void SetReferenceResolutionFor(std::int32_t orientation);
 };

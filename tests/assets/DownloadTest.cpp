@@ -245,3 +245,39 @@ TEST_F(Download, DamagedOrLostRecordCostsOneCheckOfTheBytesNotADownload) {
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
   }
 }
+
+TEST_F(Download, ABodyTheMainAddressServesThatIsRefusedFallsBackAndBothReasonsAreKept) {
+  manifest = s.Pack(s.source, "v1", s.versionFolder);
+  const fs::path bad = s.serverRoot / "bad";
+  const std::string manifestName = PackageManifest::ManifestFileName("VorpelAssetBundle", "v1");
+  WriteFile(bad / PackageManifest::VersionFileName("VorpelAssetBundle"), "not a version/..");
+  std::string tampered = ReadFile(s.versionFolder / manifestName);
+  tampered[tampered.size() / 2] ^= 0x01;
+  WriteFile(bad / manifestName, tampered);
+
+  package = s.HostPackage(s.server->BaseUrl() + "/bad", s.base);
+  auto version = package->RequestPackageVersionAsync(false, 60);
+  ASSERT_TRUE(s.Wait(version));
+  ASSERT_TRUE(version->Succeeded()) << version->Error();
+  EXPECT_EQ(version->PackageVersion(), "v1");
+  auto update = package->UpdatePackageManifestAsync("v1", 60);
+  ASSERT_TRUE(s.Wait(update));
+  ASSERT_TRUE(update->Succeeded()) << update->Error();
+  EXPECT_EQ(package->GetPackageVersion(), "v1");
+  EXPECT_EQ(s.server->RequestsFor(manifestName).size(), 2u);
+
+  // Refused at the main address, missing at the fallback: the failure names both.
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  fs::remove_all(s.CacheRoot());
+  package = s.HostPackage(s.server->BaseUrl() + "/bad", s.server->BaseUrl() + "/missing");
+  update = package->UpdatePackageManifestAsync("v1", 60);
+  ASSERT_TRUE(s.Wait(update));
+  EXPECT_FALSE(update->Succeeded());
+  const std::string& error = update->Error();
+  EXPECT_EQ(error.rfind("Failed to update the manifest of VorpelAssetBundle to version \"v1\": ", 0), 0u) << error;
+  EXPECT_NE(error.find("; fallback: "), std::string::npos) << error;
+  EXPECT_NE(error.find("/missing/" + manifestName), std::string::npos) << error;
+  EXPECT_EQ(package->GetPackageVersion(), "");
+}
