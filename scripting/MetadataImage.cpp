@@ -178,8 +178,12 @@ MetadataResult MetadataRegistry::SupplementMetadata(Image image, MetadataImageMo
   if (mode == MetadataImageMode::Exact && !LoadedInProcess(info.libraryName)) return MetadataResult::NotInProcess;
   auto it = std::find_if(_entries.begin(), _entries.end(),
                          [&](const Entry& e) { return e.libraryName == info.libraryName; });
-  if (it != _entries.end())
-    return std::ranges::equal(*it->image, *image) ? MetadataResult::Ok : MetadataResult::ConflictingImage;
+  if (it != _entries.end()) {
+    // Two locations of one package file share their bytes: the same view needs no comparison.
+    const auto& held = *it->image;
+    const bool same = (held.data() == image->data() && held.size() == image->size()) || std::ranges::equal(held, *image);
+    return same ? MetadataResult::Ok : MetadataResult::ConflictingImage;
+  }
   _entries.push_back({info.libraryName, std::move(image)});
   return MetadataResult::Ok;
 }

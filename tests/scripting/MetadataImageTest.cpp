@@ -115,8 +115,10 @@ TEST(MetadataImage, SameImageTwiceIsHarmlessAnotherUnderTheSameNameIsRefused) {
   auto& registry = MetadataRegistry::Instance();
   registry.Clear();
   auto bytes = EngineImage();
-  ASSERT_EQ(registry.SupplementMetadata(Shared(bytes), MetadataImageMode::SuperSet), MetadataResult::Ok);
-  EXPECT_EQ(registry.SupplementMetadata(Shared(bytes), MetadataImageMode::SuperSet), MetadataResult::Ok);
+  auto first = Shared(bytes);
+  ASSERT_EQ(registry.SupplementMetadata(first, MetadataImageMode::SuperSet), MetadataResult::Ok);
+  EXPECT_EQ(registry.SupplementMetadata(first, MetadataImageMode::SuperSet), MetadataResult::Ok) << "the very same bytes";
+  EXPECT_EQ(registry.SupplementMetadata(Shared(bytes), MetadataImageMode::SuperSet), MetadataResult::Ok) << "an equal copy";
   auto other = bytes;
   other[other.size() / 3] ^= 0x5a;  // inside the code: still a well-formed image
   ASSERT_EQ(MetadataRegistry::Check(other), MetadataResult::Ok);
