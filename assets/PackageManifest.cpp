@@ -42,6 +42,16 @@ std::string PackageManifest::VersionFileName(std::string_view packageName) {
   return std::string(packageName) + ".version";
 }
 
+std::optional<std::string> PackageManifest::ParseVersionFile(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n";
+  const auto begin = text.find_first_not_of(space);
+  if (begin == std::string_view::npos) return std::nullopt;
+  const auto end = text.find_last_not_of(space);
+  std::string version(text.substr(begin, end - begin + 1));
+  if (!IsPlainName(version)) return std::nullopt;
+  return version;
+}
+
 std::string PackageManifest::ManifestFileName(std::string_view packageName, std::string_view version) {
   return std::string(packageName) + "_" + std::string(version) + ".manifest";
 }
@@ -88,10 +98,19 @@ PackageManifest PackageManifest::Parse(std::string_view body) {
   try {
     m.packageName = doc.at("package").get<std::string>();
     m.packageVersion = doc.at("version").get<std::string>();
+    std::uint64_t total = 0;
     for (const auto& f : doc.at("files")) {
-      ManifestFile file{f.at("name").get<std::string>(), f.at("size").get<std::uint64_t>(), f.at("sha256").get<std::string>()};
+      ManifestFile file{f.at("name").get<std::string>(), 0, f.at("sha256").get<std::string>()};
       if (!IsPlainName(file.name)) throw ManifestError("the manifest names a file that is not a plain file name: \"" + file.name + "\"");
       if (!IsHexDigest(file.sha256)) throw ManifestError("the manifest's hash of " + file.name + " is damaged");
+      // A whole byte count only: a negative or fractional size would otherwise be converted to a
+      // wrong (or, past the range, undefined) count.
+      const auto& size = f.at("size");
+      if (!size.is_number_unsigned()) throw ManifestError("the manifest's size of " + file.name + " is not a byte count");
+      file.size = size.get<std::uint64_t>();
+      // The sum sizes the download; it must not wrap.
+      if (file.size > UINT64_MAX - total) throw ManifestError("the manifest's file sizes add up past any package size");
+      total += file.size;
       m.files.push_back(std::move(file));
     }
     for (const auto& a : doc.at("assets")) {

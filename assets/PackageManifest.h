@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ class PackageManifest {
   // "._-+" only (so no separator, NUL or absolute path), not "." or "..", at most 255 bytes.
   static bool IsPlainName(std::string_view name);
   static std::string VersionFileName(std::string_view packageName);
+  // The version a version file names: its text without surrounding white space, when that is a plain
+  // name; nothing otherwise.
+  static std::optional<std::string> ParseVersionFile(std::string_view text);
   static std::string ManifestFileName(std::string_view packageName, std::string_view version);
 
  private:

@@ -24,13 +24,6 @@ std::optional<std::string> ReadText(const fs::path& file) {
   return text.str();
 }
 
-std::string Trim(const std::string& s) {
-  auto begin = s.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  auto end = s.find_last_not_of(" \t\r\n");
-  return s.substr(begin, end - begin + 1);
-}
-
 std::string NotUsable(const PackageState& state) {
   if (state.phase == PackageState::Phase::Destroyed) return "package " + state.name + " was destroyed";
   return "package " + state.name + " is not initialised";
@@ -42,8 +35,9 @@ void LoadPackageFolder(PackageState& state, const fs::path& root, bool checkSign
   state.builtInRoot = root;
   auto versionText = ReadText(root / PackageManifest::VersionFileName(state.name));
   if (!versionText) return;
-  std::string version = Trim(*versionText);
-  if (!PackageManifest::IsPlainName(version)) throw ManifestError("the built-in version file of " + state.name + " is damaged");
+  auto parsed = PackageManifest::ParseVersionFile(*versionText);
+  if (!parsed) throw ManifestError("the built-in version file of " + state.name + " is damaged");
+  const std::string version = *parsed;
   const std::string manifestName = PackageManifest::ManifestFileName(state.name, version);
   auto manifestText = ReadText(root / manifestName);
   if (!manifestText) throw ManifestError("the built-in manifest " + manifestName + " is missing");
@@ -192,12 +186,12 @@ void RequestPackageVersionOperation::Tick() {
 }
 
 bool RequestPackageVersionOperation::Accept(const HttpFetch& fetch, std::string& error) {
-  std::string version = Trim(fetch.body);
-  if (!PackageManifest::IsPlainName(version)) {
+  auto version = PackageManifest::ParseVersionFile(fetch.body);
+  if (!version) {
     error = "the version file at " + fetch.url + " holds no valid version";
     return false;
   }
-  _version = version;
+  _version = *version;
   return true;
 }
 
