@@ -92,14 +92,11 @@ seed_cache_record() {
   cp fuzz/seeds/cache_record/* "$1/"
 }
 
-# A tiny shared object built here, and the smallest host library of the main build when there is one.
+# A tiny shared object built here, and the small test modules of the main build when there are any.
 seed_metadata_image() {
   printf 'extern "C" int vorpel_fuzz_seed() { return 7; }\n' >"$out/seed-module.cpp"
   $cxx -shared -fPIC -O1 -Wl,-soname,libseed.so -Wl,--build-id=none -s "$out/seed-module.cpp" -o "$1/libseed.so"
-  if [ -f build/lib/libvorpel_host.so ]; then
-    cp build/lib/libvorpel_host.so "$1/"
-    strip "$1/libvorpel_host.so" 2>/dev/null || true
-  fi
+  find build/tests/scripting/modules -maxdepth 1 -name '*.so' -size -64k -exec cp {} "$1/" \; 2>/dev/null || true
 }
 
 rm -rf "$out/found" "$out/seeds"
