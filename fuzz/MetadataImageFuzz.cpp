@@ -18,9 +18,10 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A copy of exactly the input, so that any read past it is a sanitizer report.
-  auto image = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
+  auto copy = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
+  MetadataRegistry::Image image = std::make_shared<const std::span<const std::uint8_t>>(*copy);
   MetadataImageInfo info;
-  const MetadataResult result = MetadataRegistry::Check(std::span<const std::uint8_t>(*image), &info);
+  const MetadataResult result = MetadataRegistry::Check(*image, &info);
   if (result == MetadataResult::Ok) {
     Check(!info.libraryName.empty());
     Check(info.libraryName.find('\0') == std::string::npos);
