@@ -16,12 +16,6 @@ export ASAN_OPTIONS="handle_segv=0:allow_user_segv_handler=1:detect_stack_use_af
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-leaks.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
-# Left out: the two record tests that count allocations through a thread_local counter. GCC 12's
-# null-pointer check on that thread_local branches on stale flags after a `lea` and reports a store to
-# null that never happens (a miscompile, not a fault in the code under test); they run in the plain
-# build.
-excluded='^(BadInput\.AllocationsStayWithinWhatTheInputCanFill|ExistingRecord\.SameShapeReadMakesNoAllocation)$'
-
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "${VORPEL_JOBS:-4}"
 
@@ -30,7 +24,7 @@ reports="$PWD/build-asan/sanitizer-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 status=0
 ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$reports/asan" \
-  ctest --test-dir build-asan -j "${VORPEL_JOBS:-4}" --output-on-failure --timeout 600 -E "$excluded" "$@" || status=$?
+  ctest --test-dir build-asan -j "${VORPEL_JOBS:-4}" --output-on-failure --timeout 600 "$@" || status=$?
 if compgen -G "$reports/asan.*" >/dev/null; then
   for report in "$reports"/asan.*; do
     echo "== $report"

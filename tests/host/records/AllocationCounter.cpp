@@ -3,10 +3,6 @@
 
 #include "tests/host/records/RecordTestUtil.h"
 
-thread_local bool AllocationCount::counting = false;
-thread_local std::size_t AllocationCount::count = 0;
-thread_local std::size_t AllocationCount::largest = 0;
-
 void* operator new(std::size_t n) {
   if (AllocationCount::counting) {
     ++AllocationCount::count;

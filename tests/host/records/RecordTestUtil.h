@@ -89,9 +89,10 @@ std::string ReadError(const std::vector<std::uint8_t>& bytes) {
 // Counts heap allocations made on this thread while a scope is open (the test binary replaces the
 // global operator new; see AllocationCounter.cpp).
 struct AllocationCount {
-  static thread_local bool counting;
-  static thread_local std::size_t count;
-  static thread_local std::size_t largest;
+  // Defined here with constant initial values, so that no access goes through a thread-local wrapper.
+  static inline thread_local constinit bool counting = false;
+  static inline thread_local constinit std::size_t count = 0;
+  static inline thread_local constinit std::size_t largest = 0;
 };
 class CountAllocations {
  public:
