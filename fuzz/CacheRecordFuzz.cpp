@@ -32,6 +32,14 @@ const fs::path& Root() {
     Check(::mkdtemp(dir.data()) != nullptr);
     return fs::path(dir);
   }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(root, ignored);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return root;
 }
 

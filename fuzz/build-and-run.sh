@@ -32,6 +32,8 @@ declare -A fuzz_sources=(
 declare -A fuzz_libs=([player_data]="" [manifest]="-lsodium" [cache_record]="-lsodium -lcrypto" [metadata_image]="")
 # Inputs larger than this are cut; shared-object seeds need room.
 declare -A fuzz_max_len=([player_data]=65536 [manifest]=65536 [cache_record]=8192 [metadata_image]=65536)
+# Tokens that keep mutations well-formed enough to get past the first check.
+declare -A fuzz_dict=([manifest]=fuzz/manifest.dict)
 
 # One object per source, four at a time: instrumented for the fuzzers, plain for the seed writer.
 {
@@ -106,7 +108,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$out/seeds/$t" "$out/corpus/$t" "$out/found/$t"
   "seed_$t" "$out/seeds/$t"
   # New inputs go to a work corpus beside the seeds; a crash leaves its input in found/.
-  "$out/${t}_fuzz" "$out/corpus/$t" "$out/seeds/$t" \
+  dict=()
+  [ -z "${fuzz_dict[$t]:-}" ] || dict=(-dict="${fuzz_dict[$t]}")
+  "$out/${t}_fuzz" "$out/corpus/$t" "$out/seeds/$t" "${dict[@]}" \
     -max_total_time="$seconds" -max_len="${fuzz_max_len[$t]}" -malloc_limit_mb=64 -rss_limit_mb=2048 \
     -artifact_prefix="$out/found/$t/" -print_final_stats=1 >"$out/$t.log" 2>&1 &
   pids+=($!)
