@@ -40,6 +40,12 @@ std::int32_t Code(ScreenOrientation orientation) { return static_cast<std::int32
 
 }  // namespace
 
+// The host never destroys its launcher; a test or a second boot in one process does, and a later lookup
+// must then find none rather than a freed one.
+GameLauncher::~GameLauncher() {
+  if (Instance == this) Instance = nullptr;
+}
+
 void GameLauncher::Awake() {
   Instance = this;
   AotNativePluginManager::Instance().CallNativeFunction("StartPerformanceTrace", std::string("GameLaunchTrace"));

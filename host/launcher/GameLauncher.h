@@ -42,6 +42,8 @@ class GameLauncher : public Component {
   CanvasScaler* UiScaler = nullptr;
   SceneObject* LoadingUIRoot = nullptr;
 
+  ~GameLauncher() override;
+
   void Awake() override;
   void Start() override;
   void Update() override;

@@ -61,7 +61,7 @@ void LoadingUI::OnCanvasesWillRender() {
 Routine LoadingUI::HideSplash() {
   co_await Seconds{HideSplashDelaySeconds};
   AotNativePluginManager::Instance().CallNativeFunction("HideSplash");
-  GameLauncher::Instance->RequestPermission();
+  RequiredPiece(GameLauncher::Instance, "launcher").RequestPermission();
 }
 
 void LoadingUI::RefreshProcessLoadingBar(float process) {
