@@ -85,7 +85,7 @@ SceneObject& SceneTemplate::Instantiate(Scene& scene, SceneObject* parent) const
   struct Made {
     SceneObject* object;
     std::string path;
-    const ComponentSpec* spec;
+    const ComponentSpec* entry;
     std::shared_ptr<Component> component;
   };
   std::vector<Made> made;
@@ -104,12 +104,12 @@ SceneObject& SceneTemplate::Instantiate(Scene& scene, SceneObject* parent) const
   std::function<void(const Node&, SceneObject&, const std::string&)> build =
       [&](const Node& node, SceneObject& object, const std::string& path) {
         object.SetShown(node.shown);
-        for (const auto& spec : node.components) {
-          auto component = ComponentRegistry::Create(spec.type);
+        for (const auto& entry : node.components) {
+          auto component = ComponentRegistry::Create(entry.type);
           if (!component)
-            Malformed(_sourceName, path, "component type \"" + spec.type + "\" made no component");
+            Malformed(_sourceName, path, "component type \"" + entry.type + "\" made no component");
           object.AttachComponent(component, false);
-          made.push_back({&object, path, &spec, std::move(component)});
+          made.push_back({&object, path, &entry, std::move(component)});
         }
         for (const auto& child : node.children)
           build(child, object.AddChild(child.name), path + "/" + child.name);
@@ -120,9 +120,9 @@ SceneObject& SceneTemplate::Instantiate(Scene& scene, SceneObject* parent) const
   auto resolve = [rootObject](std::string_view path) { return rootObject->FindChild(path); };
   for (auto& m : made) {
     ComponentFields fields(
-        m.spec->fields, resolve,
-        "Template \"" + _sourceName + "\", object \"" + m.path + "\", component \"" + m.spec->type + "\"");
-    ComponentRegistry::Configure(m.spec->type, *m.component, fields);
+        m.entry->fields, resolve,
+        "Template \"" + _sourceName + "\", object \"" + m.path + "\", component \"" + m.entry->type + "\"");
+    ComponentRegistry::Configure(m.entry->type, *m.component, fields);
   }
 
   SceneObject& placed = scene.Add(std::move(root), parent);

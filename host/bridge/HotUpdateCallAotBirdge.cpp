@@ -134,28 +134,28 @@ void HotUpdateCallAotBirdge::GetRemoteConfigValue(const std::string& value) {
   std::vector<std::string_view> fields = Split(value, '_');
   std::string summary;
   for (std::size_t i = 0; i < RecordFields.size(); ++i) {
-    const FieldSpec& spec = RecordFields[i];
+    const FieldSpec& entry = RecordFields[i];
     if (i >= fields.size())
-      throw std::invalid_argument("remote configuration record: " + FieldLabel(i, spec.name) +
+      throw std::invalid_argument("remote configuration record: " + FieldLabel(i, entry.name) +
                                   " is missing (the record has " + std::to_string(fields.size()) +
                                   " fields, at least " + std::to_string(RecordFields.size()) +
                                   " are needed)");
     std::string_view field = fields[i];
-    switch (spec.kind) {
+    switch (entry.kind) {
       case FieldKind::Int:
-        store.SetInt(spec.name, ParseField(field, FieldLabel(i, spec.name)));
+        store.SetInt(entry.name, ParseField(field, FieldLabel(i, entry.name)));
         break;
       case FieldKind::Text:
-        store.SetString(spec.name, std::string(field));
+        store.SetString(entry.name, std::string(field));
         break;
       case FieldKind::ApiLevel:
-        AndroidApiLevel = ParseField(field, FieldLabel(i, spec.name));
+        AndroidApiLevel = ParseField(field, FieldLabel(i, entry.name));
         break;
       case FieldKind::Group: {
         std::vector<std::string_view> subFields = Split(field, '^');
         for (std::size_t j = 0; j < GroupFields.size(); ++j) {
           std::string where =
-              FieldLabel(i, spec.name) + " sub-field " + std::to_string(j) + " (" + GroupFields[j] + ")";
+              FieldLabel(i, entry.name) + " sub-field " + std::to_string(j) + " (" + GroupFields[j] + ")";
           if (j >= subFields.size())
             throw std::invalid_argument("remote configuration record: " + where +
                                         " is missing (the group has " + std::to_string(subFields.size()) +
@@ -168,8 +168,8 @@ void HotUpdateCallAotBirdge::GetRemoteConfigValue(const std::string& value) {
     }
     // Every field as received, except the API level, which shows as parsed.
     summary += i == 0 ? "" : " ,";
-    summary += std::string(spec.name) + " = ";
-    summary += spec.kind == FieldKind::ApiLevel ? std::to_string(AndroidApiLevel) : std::string(field);
+    summary += std::string(entry.name) + " = ";
+    summary += entry.kind == FieldKind::ApiLevel ? std::to_string(AndroidApiLevel) : std::string(field);
   }
   // Handlers still see the flag as it was: it goes up only once they have all run.
   if (_getRemoteConfigFinishEvent) _getRemoteConfigFinishEvent.Invoke();

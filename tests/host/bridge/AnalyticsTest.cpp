@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BridgeFixture.h"
+#include "DesktopActivityCalls.h"
 #include "engine/JavaBridge.h"
 #include "host/bridge/AotAnalyticsManager.h"
 #include "host/bridge/AotNativePluginManager.h"
@@ -12,31 +13,6 @@
 namespace {
 
 using Analytics = AotAnalyticsManager;
-
-struct Arrival {
-  std::string method;
-  std::string parameters;
-  std::string arguments;
-  bool operator==(const Arrival&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Arrival& a) {
-  return out << a.method << "(" << a.parameters << ") " << a.arguments;
-}
-
-JavaClass PlayerClass() { return JavaClass(AotNativePluginManager::PlayerClassName); }
-JavaObject Activity() { return PlayerClass().GetStaticObject("currentActivity"); }
-
-// What the desktop activity received, in order.
-std::vector<Arrival> Arrivals() {
-  JavaObject activity = Activity();
-  std::vector<Arrival> out;
-  int count = activity.CallInt("CallCount");
-  for (int i = 0; i < count; ++i)
-    out.push_back({*activity.CallString("CallMethod", {i}), *activity.CallString("CallParameters", {i}),
-                   *activity.CallString("CallArguments", {i})});
-  return out;
-}
 
 Arrival LogEventCall(const std::string& quotedName) { return {"LogEvent", "String", quotedName}; }
 

@@ -32,6 +32,7 @@ class BridgeFixture : public ::testing::Test {
   }
   void TearDown() override {
     player.reset();
+    Preferences::SetCurrent(nullptr);
     store.reset();
     std::filesystem::remove_all(_dir);
   }

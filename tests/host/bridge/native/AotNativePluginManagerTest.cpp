@@ -8,32 +8,9 @@
 #include "engine/JavaBridge.h"
 #include "engine/Player.h"
 #include "host/bridge/AotNativePluginManager.h"
+#include "tests/host/bridge/DesktopActivityCalls.h"
 
 namespace {
-
-struct Arrival {
-  std::string method;
-  std::string parameters;
-  std::string arguments;
-  bool operator==(const Arrival&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Arrival& a) {
-  return out << a.method << "(" << a.parameters << ") " << a.arguments;
-}
-
-JavaClass PlayerClass() { return JavaClass(AotNativePluginManager::PlayerClassName); }
-JavaObject Activity() { return PlayerClass().GetStaticObject("currentActivity"); }
-
-// What the desktop activity recorded, in order.
-std::vector<Arrival> Arrivals(const JavaObject& activity) {
-  std::vector<Arrival> out;
-  int count = activity.CallInt("CallCount");
-  for (int i = 0; i < count; ++i)
-    out.push_back({*activity.CallString("CallMethod", {i}), *activity.CallString("CallParameters", {i}),
-                   *activity.CallString("CallArguments", {i})});
-  return out;
-}
 
 class NativeCalls : public ::testing::Test {
  protected:

@@ -12,33 +12,12 @@
 #include "engine/Preferences.h"
 #include "host/bridge/AotNativePluginManager.h"
 #include "host/bridge/HotUpdateCallAotBirdge.h"
+#include "tests/host/bridge/BridgeFixture.h"
 
 namespace {
 
-class ReportsToBridge : public ::testing::Test {
+class ReportsToBridge : public BridgeFixture {
  protected:
-  void SetUp() override {
-    _dir = std::filesystem::temp_directory_path() / ("vorpel-native-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(_dir);
-    store = std::make_unique<Preferences>(Preferences::FileIn(_dir));
-    Preferences::SetCurrent(store.get());
-    player = std::make_unique<Player>();
-    bridge = &player->GetScene()
-                  .CreateObject(HotUpdateCallAotBirdge::SceneObjectName)
-                  .AddComponent<HotUpdateCallAotBirdge>();
-    player->Step();
-  }
-  void TearDown() override {
-    player.reset();
-    Preferences::SetCurrent(nullptr);
-    store.reset();
-    std::filesystem::remove_all(_dir);
-  }
-
-  std::filesystem::path _dir;
-  std::unique_ptr<Preferences> store;
-  std::unique_ptr<Player> player;
-  HotUpdateCallAotBirdge* bridge = nullptr;
   AotNativePluginManager& native = AotNativePluginManager::Instance();
 };
 
