@@ -120,6 +120,24 @@ struct NestedScope {
   RecordWriter& writer;
 };
 
+// Reads a collection's count into its slot: a null count empties the slot, a zero count the
+// collection. Returns the collection to fill with `count` entries, or nullptr when nothing follows.
+template <class C>
+inline C* BeginCollectionRead(RecordReader& r, std::optional<C>& slot, std::size_t& count) {
+  const std::int32_t stored = r.ReadCount();
+  if (stored == RecordReader::NullCount) {
+    slot.reset();
+    return nullptr;
+  }
+  count = static_cast<std::size_t>(stored);
+  if (!slot) slot.emplace();
+  if (count == 0) {
+    slot->clear();
+    return nullptr;
+  }
+  return &*slot;
+}
+
 // Lists (and arrays) of E.
 template <class E, class Vector>
 struct ListCodec {
@@ -152,18 +170,10 @@ struct ListCodec {
     }
   }
   static void Read(RecordReader& r, Slot& v, bool) {
-    const std::int32_t count = r.ReadCount();
-    if (count == RecordReader::NullCount) {
-      v.reset();
-      return;
-    }
-    const auto c = static_cast<std::size_t>(count);
-    if (!v) v.emplace();
-    Vector& list = *v;
-    if (c == 0) {
-      list.clear();
-      return;
-    }
+    std::size_t c = 0;
+    Vector* filling = BeginCollectionRead(r, v, c);
+    if (!filling) return;
+    Vector& list = *filling;
     if constexpr (Bulk) {
       const std::uint8_t* p = r.Take(c * sizeof(E));
       list.resize(c);
@@ -227,18 +237,10 @@ struct RecordCodec<std::optional<OrderedMap<K, V>>> {
     }
   }
   static void Read(RecordReader& r, Slot& v, bool) {
-    const std::int32_t count = r.ReadCount();
-    if (count == RecordReader::NullCount) {
-      v.reset();
-      return;
-    }
-    const auto c = static_cast<std::size_t>(count);
-    if (!v) v.emplace();
-    Map& map = *v;
-    if (c == 0) {
-      map.clear();
-      return;
-    }
+    std::size_t c = 0;
+    Map* filling = BeginCollectionRead(r, v, c);
+    if (!filling) return;
+    Map& map = *filling;
     constexpr std::size_t entryMin = RecordCodec<K>::MinSize + RecordCodec<V>::MinSize;
     map.BeginRefill(c, std::min(c, r.Remaining() / entryMin));
     // A failure part-way leaves the entries read so far, consistently indexed.

@@ -8,14 +8,6 @@
 #include "tests/host/records/RecordTestUtil.h"
 
 namespace {
-template <class T>
-std::optional<T> ReadNew(const RecordBuffer& bytes) {
-  return RecordSerializer::DeserializeNew<T>(bytes.Span());
-}
-template <class T>
-void ReadInto(const RecordBuffer& bytes, std::optional<T>& slot) {
-  EXPECT_EQ(RecordSerializer::Deserialize(bytes.Span(), slot), bytes.size());
-}
 const StringEncoding kBoth[] = {StringEncoding::Utf8, StringEncoding::Utf16};
 }  // namespace
 

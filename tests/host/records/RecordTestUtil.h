@@ -43,6 +43,8 @@ inline std::string ToHex(const std::vector<std::uint8_t>& bytes) {
 }
 inline std::string ToHex(const RecordBuffer& buffer) { return ToHex(buffer.ToVector()); }
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <tuple>
@@ -84,6 +86,16 @@ inline std::string ErrorOf(const std::function<void()>& action) {
 template <class T>
 std::string ReadError(const std::vector<std::uint8_t>& bytes) {
   return ErrorOf([&] { RecordSerializer::DeserializeNew<T>(bytes); });
+}
+
+// A root read into an empty slot, and one into the caller's slot that must take every byte.
+template <class T>
+std::optional<T> ReadNew(const RecordBuffer& bytes) {
+  return RecordSerializer::DeserializeNew<T>(bytes.Span());
+}
+template <class T>
+void ReadInto(const RecordBuffer& bytes, std::optional<T>& slot) {
+  EXPECT_EQ(RecordSerializer::Deserialize(bytes.Span(), slot), bytes.size());
 }
 
 // Counts heap allocations made on this thread while a scope is open (the test binary replaces the

@@ -7,14 +7,6 @@
 #include "tests/host/records/RecordTestUtil.h"
 
 namespace {
-template <class T>
-std::optional<T> ReadNew(const RecordBuffer& bytes) {
-  return RecordSerializer::DeserializeNew<T>(bytes.Span());
-}
-template <class T>
-void ReadInto(const RecordBuffer& bytes, std::optional<T>& slot) {
-  EXPECT_EQ(RecordSerializer::Deserialize(bytes.Span(), slot), bytes.size());
-}
 std::string CountMessage(const std::string& type, int n, int h) {
   return type + " property count is " + std::to_string(n) + " but binary's header maked as " + std::to_string(h) +
          ", can't deserialize about versioning.";
