@@ -15,41 +15,6 @@ namespace fs = std::filesystem;
 
 namespace assets_test {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vorpel-assets-XXXXXX").string();
-  _path = ::mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(_path, ignored);
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 ContentSource::ContentSource(fs::path root, std::string package) : _root(std::move(root)), _package(std::move(package)) {}
 
 ContentSource& ContentSource::Add(const std::string& location, const std::string& path, const std::string& bytes,
@@ -223,7 +188,7 @@ void DownloadRecord::Attach(ResourceDownloader& downloader) {
 }
 
 ServedPackage::ServedPackage() {
-  source.Add("HotUpdate.dll", "code/HotUpdate.dll", Pattern(300000, 1))
+  source.Add("HotUpdate.dll", "code/HotUpdate.dll", PatternBytes(300000, 1))
       .Add("GameEntry", "GameEntry.template", R"({"name":"GameEntry","children":[{"name":"Board"}]})", "template")
       .Add("Assets/CustomAssets/SpriteAtlas/Common", "atlas/Common.atlas", R"({"sprites":["a","b"]})", "atlas");
 }

@@ -17,6 +17,7 @@
 #include "assets/RemoteAddresses.h"
 #include "assets/ResourceDownloader.h"
 #include "engine/Player.h"
+#include "tests/support/TestFiles.h"
 
 namespace httplib {
 class Server;
@@ -24,20 +25,10 @@ class Server;
 
 namespace assets_test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& Path() const { return _path; }
-  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
-
- private:
-  std::filesystem::path _path;
-};
-
-std::string ReadFile(const std::filesystem::path& file);
-void WriteFile(const std::filesystem::path& file, const std::string& bytes);
-std::string Pattern(std::size_t size, unsigned seed);
+using vorpel_test::PatternBytes;
+using vorpel_test::ReadFile;
+using vorpel_test::TempDir;
+using vorpel_test::WriteFile;
 
 // A content source folder: assets are added as files plus an entry in content.json.
 class ContentSource {

@@ -60,7 +60,7 @@ TEST_F(Download, VersionRequestFailsWithBothErrorsWhenNeitherAddressAnswers) {
 }
 
 TEST_F(Download, KeepsToTheConcurrencyLimit) {
-  for (int i = 0; i < 12; ++i) s.source.Add("extra/" + std::to_string(i), "extra/" + std::to_string(i), Pattern(1000, 100 + i));
+  for (int i = 0; i < 12; ++i) s.source.Add("extra/" + std::to_string(i), "extra/" + std::to_string(i), PatternBytes(1000, 100 + i));
   Ready();
   s.server->ClearRequests();
   s.server->SetDelayMs(40);

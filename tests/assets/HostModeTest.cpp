@@ -49,7 +49,7 @@ TEST(HostMode, DownloadsEveryFileThenLoadsVerifiedAssets) {
 
   auto dll = package->LoadAssetSync("HotUpdate.dll", AssetType::RawBytes);
   ASSERT_TRUE(dll->Succeeded()) << dll->Error();
-  EXPECT_EQ(std::string(dll->AssetObject()->Bytes().begin(), dll->AssetObject()->Bytes().end()), Pattern(300000, 1));
+  EXPECT_EQ(std::string(dll->AssetObject()->Bytes().begin(), dll->AssetObject()->Bytes().end()), PatternBytes(300000, 1));
   auto entry = package->LoadAssetSync("GameEntry", AssetType::SceneTemplate);
   ASSERT_TRUE(entry->Succeeded()) << entry->Error();
   EXPECT_EQ(entry->AssetObject()->Text(), R"({"name":"GameEntry","children":[{"name":"Board"}]})");

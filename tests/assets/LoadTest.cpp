@@ -14,8 +14,8 @@ struct BuiltInPackage : AssetFixture {
 
   BuiltInPackage() {
     ContentSource source(dir / "src");
-    source.Add("First.dll", "First.dll", Pattern(300000, 3))
-        .Add("Second.dll", "Second.dll", Pattern(300000, 3))
+    source.Add("First.dll", "First.dll", PatternBytes(300000, 3))
+        .Add("Second.dll", "Second.dll", PatternBytes(300000, 3))
         .Add("Atlas", "Atlas.json", R"({"sprites":["a","b"]})", "atlas");
     manifest = Pack(source, "b1", settings.builtInRoot);
     package = AssetPackageManager::CreatePackage("VorpelAssetBundle");
@@ -38,7 +38,7 @@ TEST(AssetLoad, LocationsNamingTheSameFileShareOneVerifiedCopy) {
   auto first = p.package->LoadAssetSync("First.dll", AssetType::RawBytes);
   auto second = p.package->LoadAssetSync("Second.dll", AssetType::RawBytes);
   ASSERT_TRUE(first->Succeeded() && second->Succeeded()) << first->Error() << second->Error();
-  EXPECT_EQ(first->AssetObject()->Text(), Pattern(300000, 3));
+  EXPECT_EQ(first->AssetObject()->Text(), PatternBytes(300000, 3));
   EXPECT_EQ(first->AssetObject()->Bytes().data(), second->AssetObject()->Bytes().data());
   EXPECT_EQ(second->AssetObject()->Location(), "Second.dll");
 }
