@@ -13,33 +13,22 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do sections+=("$1"); shift; done
 bash scripts/setup.sh
 cmake --preset default -DVORPEL_BENCH=ON >/dev/null
 
+# Builds one benchmark program and runs it under a heading.
+run() {
+  local target="$1" heading="$2"
+  shift 2
+  cmake --build --preset default -j "${VORPEL_JOBS:-4}" --target "$target"
+  echo "== $heading"
+  "build/bin/$target" "$@"
+}
+
 for section in "${sections[@]}"; do
   case "$section" in
-    records)
-      cmake --build --preset default -j "${VORPEL_JOBS:-4}" --target vorpel_bench_records
-      echo "== records: write and read of the player-data records"
-      build/bin/vorpel_bench_records "$@"
-      ;;
-    assets)
-      cmake --build --preset default -j "${VORPEL_JOBS:-4}" --target vorpel_bench_assets
-      echo "== assets: downloads against curl, the launch check against stat, memory of a 1 GB download"
-      build/bin/vorpel_bench_assets "$@"
-      ;;
-    engine)
-      cmake --build --preset default -j "${VORPEL_JOBS:-4}" --target vorpel_bench_engine
-      echo "== engine: routine resumption and the preferences store against their baselines"
-      build/bin/vorpel_bench_engine "$@"
-      ;;
-    boot)
-      cmake --build --preset default -j "${VORPEL_JOBS:-4}" --target vorpel_bench_boot
-      echo "== boot: the host's boot to the GameEntry copy against reading the package and opening the module"
-      build/bin/vorpel_bench_boot "$@"
-      ;;
-    bridge)
-      cmake --build --preset default -j "${VORPEL_JOBS:-4}" --target bench_bridge
-      echo "== bridge: a native call through AotNativePluginManager against the same JNI steps by hand"
-      build/bin/bench_bridge "$@"
-      ;;
+    records) run vorpel_bench_records "records: write and read of the player-data records" "$@" ;;
+    assets) run vorpel_bench_assets "assets: downloads against curl, the launch check against stat, memory of a 1 GB download" "$@" ;;
+    engine) run vorpel_bench_engine "engine: routine resumption and the preferences store against their baselines" "$@" ;;
+    boot) run vorpel_bench_boot "boot: the host's boot to the GameEntry copy against reading the package and opening the module" "$@" ;;
+    bridge) run bench_bridge "bridge: a native call through AotNativePluginManager against the same JNI steps by hand" "$@" ;;
     *)
       echo "unknown benchmark section: $section (known: records, assets, engine, boot, bridge)" >&2
       exit 2
