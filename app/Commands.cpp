@@ -1,5 +1,9 @@
 #include "app/Commands.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -18,3 +22,15 @@ void RegisterCommands(CLI::App& root) {
 
 void SetCommandExitCode(int code) { exitCode = code; }
 int CommandExitCode() { return exitCode; }
+
+int CheckedOutputStatus(int status) {
+  std::cout.flush();
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int why = errno;
+  if (flushed && std::cout && !std::ferror(stdout)) return status;
+  // A write that failed earlier has left its mark on the stream; only a failing flush still has errno.
+  std::fprintf(stderr, "vorpel: the output could not be written%s%s\n", !flushed && why ? ": " : "",
+               !flushed && why ? std::strerror(why) : "");
+  return kOutputFailedStatus;
+}

@@ -17,3 +17,14 @@ void RegisterCommands(CLI::App& root);
 // A command's callback records its exit status here; main returns it.
 void SetCommandExitCode(int code);
 int CommandExitCode();
+
+// Statuses every command shares, apart from each command's own: the command line was wrong (an unknown
+// option, a value out of range), or what the command printed could not be written (a full disk, a
+// closed output).
+constexpr int kUsageStatus = 64;
+constexpr int kOutputFailedStatus = 74;
+
+// Flushes standard output and checks that everything written to it arrived; a command whose output
+// was cut off must not end as if it had succeeded. Gives `status`, or kOutputFailedStatus with the
+// reason on stderr.
+int CheckedOutputStatus(int status);
