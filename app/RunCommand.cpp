@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -61,10 +62,17 @@ fs::path DefaultBuiltInFolder() {
   return share / "BuiltIn";
 }
 
+// Only absolute folders count (a relative XDG_DATA_HOME is to be ignored): a data folder that moved
+// with the working directory would make every launch from elsewhere a new player. Empty when there is
+// no such folder.
 fs::path DefaultDataFolder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "vorpel";
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / "vorpel";
-  return fs::path(".vorpel");
+  auto absolute = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && fs::path(value).is_absolute() ? std::optional<fs::path>(value) : std::nullopt;
+  };
+  if (auto xdg = absolute("XDG_DATA_HOME")) return *xdg / "vorpel";
+  if (auto home = absolute("HOME")) return *home / ".local" / "share" / "vorpel";
+  return {};
 }
 
 std::optional<Rotation> ParseRotation(const std::string& text) {
@@ -74,7 +82,7 @@ std::optional<Rotation> ParseRotation(const std::string& text) {
     std::size_t used = 0;
     Rotation r;
     r.at = std::stod(text.substr(0, colon), &used);
-    if (used != colon || r.at < 0) return std::nullopt;
+    if (used != colon || !std::isfinite(r.at) || r.at < 0) return std::nullopt;
     std::string code = text.substr(colon + 1);
     r.code = std::stoi(code, &used);
     if (used != code.size() || r.code < 1 || r.code > 4) return std::nullopt;
@@ -190,6 +198,10 @@ int RunBoot(const RunOptions& options) {
   const fs::path builtInFolder =
       options.builtInFolder.empty() ? DefaultBuiltInFolder() : fs::path(options.builtInFolder);
   const fs::path dataFolder = options.dataFolder.empty() ? DefaultDataFolder() : fs::path(options.dataFolder);
+  if (dataFolder.empty()) {
+    view.Say("no data folder: neither XDG_DATA_HOME nor HOME names an absolute folder; give one with --data");
+    return kUsageStatus;
+  }
   LaunchSettings settings;
   try {
     settings = LaunchSettings::Load(builtInFolder / LaunchSettings::FileName);
@@ -332,14 +344,37 @@ const CommandRegistrar registrar([](CLI::App& root) {
       "did not reach the game within --timeout seconds.");
   run->add_option("--server", options->server, "content server base URL (host mode); offline without it");
   run->add_option("--data", options->dataFolder, "the app's data folder (preferences, package cache, saves)");
-  run->add_option("--device", options->device, "phone, tablet, or WIDTHxHEIGHT@DPI")->capture_default_str();
+  run->add_option("--device", options->device, "phone, tablet, or WIDTHxHEIGHT@DPI")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return DeviceProfile::Parse(text) ? "" : "unknown device \"" + text + "\" (phone, tablet or WIDTHxHEIGHT@DPI)";
+          },
+          "DEVICE"));
   run->add_option("--rotate-at", options->rotateAt,
                   "turn the device at SECONDS after start to orientation CODE (1 portrait, 2 upside down, 3 and 4 "
-                  "landscape); may be repeated");
+                  "landscape); may be repeated")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParseRotation(text) ? ""
+                                       : "wants SECONDS:CODE, SECONDS a number from 0 and CODE from 1 to 4, not \"" +
+                                             text + "\"";
+          },
+          "SECONDS:CODE"));
   run->add_flag("--debug", options->debug, "turn the launch setting OpenDebug on (the host's diagnostic log)");
   run->add_option("--timeout", options->timeoutSeconds, "seconds the boot may take to reach the game")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            // strtod reads inf and nan as numbers, which are no limit at all.
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            const bool whole = !text.empty() && end == text.c_str() + text.size();
+            return whole && std::isfinite(seconds) && seconds > 0
+                       ? ""
+                       : "wants a number of seconds above 0, not \"" + text + "\"";
+          },
+          "SECONDS>0"));
   run->add_option("--builtin", options->builtInFolder,
                   "the built-in folder (package files, launch settings, built-in resources); the one shipped "
                   "with vorpel by default");

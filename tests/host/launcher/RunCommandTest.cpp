@@ -306,8 +306,8 @@ TEST(RunCommand, BadArgumentsAreRefused) {
            {"run", "--data", data.String(), "--rotate-at", "2:9"},
            {"run", "--data", data.String(), "--rotate-at", "soon:3"}}) {
     auto outcome = RunVorpel(args, 20);
-    EXPECT_EQ(outcome.status, 1) << outcome.err;
-    EXPECT_NE(outcome.err.find("vorpel run:"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.status, 64) << outcome.err;  // the usage status
+    EXPECT_NE(outcome.err.find(args[3]), std::string::npos) << outcome.err;
   }
 }
 
