@@ -1,4 +1,4 @@
-// `vorpel keygen` and `vorpel pack`: the publisher's tools for making signed content folders.
+// `vorpel pack`: the publisher's tool for making signed content folders (keys come from `vorpel keygen`).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,10 +12,6 @@
 
 namespace {
 
-struct KeygenOptions {
-  std::string out;
-};
-
 struct PackOptions {
   std::string source;
   std::string version;
@@ -23,23 +19,6 @@ struct PackOptions {
   std::string out;
   std::string package;
 };
-
-void RunKeygen(const KeygenOptions& options) {
-  try {
-    PackageKeys keys = PackageKeys::Generate();
-    keys.WriteKeyFile(options.out);
-    const std::string publicFile = options.out + ".pub";
-    std::ofstream(publicFile) << keys.PublicKeyHex() << "\n";
-    // Only the public half is ever shown; it goes into the app's launch settings.
-    std::cout << "Wrote the signing key to " << options.out << " (readable by you only; keep it secret)\n"
-              << "Public key (for the launch settings, also in " << publicFile << "):\n"
-              << keys.PublicKeyHex() << "\n";
-    SetCommandExitCode(0);
-  } catch (const std::exception& e) {
-    std::cerr << "keygen: " << e.what() << "\n";
-    SetCommandExitCode(1);
-  }
-}
 
 void RunPack(const PackOptions& options) {
   try {
@@ -64,13 +43,6 @@ void RunPack(const PackOptions& options) {
     SetCommandExitCode(1);
   }
 }
-
-const CommandRegistrar keygen([](CLI::App& root) {
-  auto options = std::make_shared<KeygenOptions>();
-  auto* cmd = root.add_subcommand("keygen", "Make a new content signing key");
-  cmd->add_option("--out", options->out, "Key file to create (never overwritten)")->required();
-  cmd->callback([options] { RunKeygen(*options); });
-});
 
 const CommandRegistrar pack([](CLI::App& root) {
   auto options = std::make_shared<PackOptions>();

@@ -68,20 +68,24 @@ void PackageKeys::WriteKeyFile(const std::filesystem::path& file) const {
   std::string text = std::string(SecretPrefix) + ToHex(secretKey.data(), secretKey.size()) + "\n";
   const char* p = text.data();
   std::size_t left = text.size();
-  while (left > 0) {
+  int error = 0;
+  while (left > 0 && !error) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw std::runtime_error("cannot write key file " + file.string() + ": " + std::strerror(e));
+      if (errno != EINTR) error = errno;
+      continue;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  ::fsync(fd);
-  ::close(fd);
+  // A full disk may only show at the sync; a key that is not all on disk is no key.
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
   sodium_memzero(text.data(), text.size());
+  if (error) {
+    ::unlink(file.c_str());  // ours: O_EXCL made it
+    throw std::runtime_error("cannot write key file " + file.string() + ": " + std::strerror(error));
+  }
 }
 
 PackageKeys PackageKeys::ReadKeyFile(const std::filesystem::path& file) {
