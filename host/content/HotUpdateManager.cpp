@@ -246,6 +246,11 @@ std::string HotUpdateManager::DownloadTimeEventName(double seconds) {
 }
 
 void HotUpdateManager::OnDownloadErrorFunction(const DownloadErrorData& downloadErrorData) {
+  // No file name: the download as a whole was refused (no room for it), not one file's failure.
+  if (downloadErrorData.fileName.empty()) {
+    UtilAOT::LogError("下载无法开始：" + downloadErrorData.errorInfo);
+    return;
+  }
   UtilAOT::LogError("下载[" + downloadErrorData.fileName + "]失败：" + downloadErrorData.errorInfo);
 }
 

@@ -113,7 +113,7 @@ UpdateRun::UpdateRun(Options options) : _options(std::move(options)) {
   settings.appVersion = HotUpdateManager::ApplicationVersion;
   settings.freeSpaceMargin = _options.freeSpaceMargin;
   settings.connectTimeoutSeconds = 3;
-  settings.stallTimeoutSeconds = 3;
+  settings.stallTimeoutSeconds = _options.stallTimeoutSeconds;
   AssetPackageManager::Configure(settings);
 
   _player = std::make_unique<Player>();

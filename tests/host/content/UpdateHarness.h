@@ -70,6 +70,8 @@ class UpdateRun {
     std::filesystem::path contentSource;  // for editor simulation
     int timeoutSeconds = 5;
     std::uint64_t freeSpaceMargin = 0;
+    // The downloader drops a transfer that moves nothing for this long.
+    long stallTimeoutSeconds = 3;
   };
 
   explicit UpdateRun(Options options);

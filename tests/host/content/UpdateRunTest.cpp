@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,25 @@ TEST_F(UpdateRunTest, FailedFileFailsTheDownloadAndKeepsItOutOfTheCache) {
   }
 }
 
+// Row 6 before any file moves: the disk has no room for the download. That is the download's error,
+// not a file's, so its line names no file.
+TEST_F(UpdateRunTest, NoRoomForTheDownloadFailsItWithALineOfItsOwn) {
+  auto options = Options();
+  options.freeSpaceMargin = 1ull << 60;
+  UpdateRun run(options);
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.failCalls, 1);
+  EXPECT_EQ(run.successCalls, 0);
+  EXPECT_EQ(run.GameVersion(), "<absent>");
+  for (const auto& file : manifest.files) EXPECT_TRUE(server->RequestsFor(file.name).empty()) << file.name;
+  auto errors = run.Log().Lines(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("下载无法开始：", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("free space"), std::string::npos) << errors[0];
+  EXPECT_FALSE(HasLineStartingWith(run.Log(), LogLevel::Error, "下载["));
+  EXPECT_TRUE(run.Log().Has(LogLevel::Info, "下载失败"));
+}
+
 // Row 3: the version is known but its manifest cannot be had or cannot be trusted.
 TEST_F(UpdateRunTest, ManifestThatCannotBeHadOrTrustedStopsTheRunWithItsReason) {
   const auto manifestFile = VersionFolder() / ManifestName("v1");
@@ -230,15 +250,38 @@ TEST_F(UpdateRunTest, FirstLaunchOfflineRetriesEveryThreeSecondsUntilTheServerAn
   EXPECT_EQ(run.GameVersion(), "v1");
 }
 
-TEST_F(UpdateRunTest, StalledVersionRequestTimesOutIntoTheOfflinePath) {
-  server->SetFault(VersionFileName(), Fault::Stall);
-  auto options = Options();
-  options.timeoutSeconds = 1;
-  UpdateRun run(options);
-  run.Start();
-  ASSERT_TRUE(run.StepUntil([&] { return !LongTips().empty(); }, 20));
-  EXPECT_EQ(LongTips().front(), kNoRecord);
-  server->Release();
+// A request that stalls is ended by the run's own time-out: the transfer stall limit is set far
+// beyond the wait here, so nothing else can end it in time.
+TEST_F(UpdateRunTest, AStalledVersionOrManifestRequestEndsOnTheRunsTimeOut) {
+  EXPECT_EQ(HotUpdateManager().RequestTimeoutSeconds, 60);
+  struct Case {
+    std::string stalled;
+    std::function<bool()> ended;
+    std::vector<std::string> tips;
+  };
+  const Case cases[] = {
+      // The version request falls back to the offline path.
+      {VersionFileName(), [] { return !LongTips().empty(); }, {kNoRecord}},
+      // The manifest update stops the run, showing the manager's error.
+      {ManifestName("v1"), [] { return !LongTips().empty(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stalled);
+    std::filesystem::remove_all(data);
+    server->ClearFaults();
+    server->SetFault(c.stalled, Fault::Stall);
+    auto options = Options();
+    options.timeoutSeconds = 1;
+    options.stallTimeoutSeconds = 600;
+    UpdateRun run(options);
+    run.Start();
+    EXPECT_TRUE(run.StepUntil(c.ended, 20)) << "still waiting on the stalled request";
+    if (!c.tips.empty()) {
+      EXPECT_EQ(LongTips(), c.tips);
+    }
+    EXPECT_EQ(run.successCalls + run.failCalls, 0);
+    server->Release();
+  }
 }
 
 // Rows 8, 9 and 10: no network, with a version recorded by an earlier run.
