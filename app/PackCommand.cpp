@@ -9,6 +9,7 @@
 #include "app/Commands.h"
 #include "assets/PackageBuilder.h"
 #include "assets/PackageKeys.h"
+#include "host/launcher/GameLauncher.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct PackOptions {
   std::string key;
   std::string out;
   std::string package;
+  bool allowIncomplete = false;
 };
 
 void RunPack(const PackOptions& options) {
@@ -32,12 +34,17 @@ void RunPack(const PackOptions& options) {
     build.out = options.out;
     build.packageName = options.package;
     build.secretKey = keys.secretKey;
+    // A package the boot cannot load stops every device that takes it.
+    if (!options.allowIncomplete) build.requiredLocations = GameLauncher::BootAssetLocations();
     PackageManifest manifest = PackageBuilder::Build(build);
     std::cout << "Packed " << manifest.packageName << " version " << manifest.packageVersion << ": "
               << manifest.assets.size() << " assets in " << manifest.files.size() << " files, "
               << manifest.TotalBytes() << " bytes, into " << options.out << "\n"
               << "Signed for public key " << keys.PublicKeyHex() << "\n";
     SetCommandExitCode(0);
+  } catch (const PackageBuilder::MissingAssets& e) {
+    std::cerr << "pack: " << e.what() << " (--allow-incomplete packs it all the same)\n";
+    SetCommandExitCode(1);
   } catch (const std::exception& e) {
     std::cerr << "pack: " << e.what() << "\n";
     SetCommandExitCode(1);
@@ -52,6 +59,8 @@ const CommandRegistrar pack([](CLI::App& root) {
   cmd->add_option("--key", options->key, "Signing key file from `vorpel keygen`")->required()->check(CLI::ExistingFile);
   cmd->add_option("--out", options->out, "Version folder to write (other versions in it stay)")->required();
   cmd->add_option("--package", options->package, "Package name (default: the one content.json names)");
+  cmd->add_flag("--allow-incomplete", options->allowIncomplete,
+                "Pack content that lacks assets the app loads at boot (for partial test content)");
   cmd->callback([options] { RunPack(*options); });
 });
 

@@ -103,6 +103,11 @@ PackageManifest PackageBuilder::Build(const Options& options) {
     manifest.assets.push_back(asset);
   }
 
+  std::string missing;
+  for (const auto& location : options.requiredLocations)
+    if (!locations.count(location)) missing += (missing.empty() ? "" : ", ") + location;
+  if (!missing.empty()) throw MissingAssets("the content lacks assets the app needs: " + missing);
+
   manifest = PackageManifest::Parse(manifest.Serialize());  // the same checks a reader makes
   const std::string signedText = manifest.Sign(options.secretKey);
   WriteAll(options.out / PackageManifest::ManifestFileName(manifest.packageName, manifest.packageVersion), signedText);

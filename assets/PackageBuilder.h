@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ class PackageBuilder {
  public:
   static constexpr const char* ContentFileName = "content.json";
 
+  // The content lacks some of Options::requiredLocations.
+  class MissingAssets : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+
   struct Options {
     std::filesystem::path source;
     std::string version;
@@ -28,6 +35,9 @@ class PackageBuilder {
     std::string packageName;
     // 64-byte Ed25519 secret key; a simulated build signs with a throw-away key.
     std::vector<std::uint8_t> secretKey;
+    // Locations the content must hold; a build without any of them is refused, naming them all,
+    // before its manifest or version file is written.
+    std::vector<std::string> requiredLocations;
   };
 
   // Throws std::runtime_error naming what is wrong (missing source file, path outside the source

@@ -108,8 +108,7 @@ Routine GameLauncher::LaunchGame(std::shared_ptr<ResourcePackage> package) {
   preload->package = package;
   co_await NextFrame{};
 
-  preload->spriteAtlasNames = {"Background", "CoinStore", "Common",    "DailyChallengeUI", "RemoveAds",
-                               "Style",      "SuccessUI", "DailyBonus", "JourneyUI"};
+  preload->spriteAtlasNames.assign(SpriteAtlasNames.begin(), SpriteAtlasNames.end());
   preload->hasLoadCount = 0;
   // One handler for all nine: it only counts, whatever each load's outcome. Dropped if the launcher is
   // gone (a load aborted at shutdown completes too).
@@ -122,6 +121,14 @@ Routine GameLauncher::LaunchGame(std::shared_ptr<ResourcePackage> package) {
     auto handle = package->LoadAssetAsync(SpriteAtlasFolder + name, AssetType::Any, 0);
     handle->OnCompleted(completed);
   }
+}
+
+std::vector<std::string> GameLauncher::BootAssetLocations() {
+  std::vector<std::string> locations{HotUpdateDll};
+  locations.insert(locations.end(), AotMetaAssemblyNames.begin(), AotMetaAssemblyNames.end());
+  locations.push_back(GameEntry);
+  for (const char* name : SpriteAtlasNames) locations.push_back(SpriteAtlasFolder + std::string(name));
+  return locations;
 }
 
 void GameLauncher::LoadGameEntryAsset(const std::shared_ptr<ResourcePackage>& package) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,6 +87,13 @@ class GameLauncher : public Component {
   static constexpr const char* GameEntry = "GameEntry";
   static constexpr const char* LoadingUIPath = "Prefabs/UI/LoadingUI";
   static constexpr const char* SpriteAtlasFolder = "Assets/CustomAssets/SpriteAtlas/";
+  static constexpr std::array<const char*, 9> SpriteAtlasNames{
+      "Background", "CoinStore", "Common", "DailyChallengeUI", "RemoveAds", "Style", "SuccessUI", "DailyBonus", "JourneyUI"};
+  static constexpr std::array<const char*, 5> AotMetaAssemblyNames{
+      "HostCore.dll", "HostSystem.dll", "HostSystem.Extensions.dll", "RecordEncoding.dll", "PlayerDataMeta.dll"};
+  // Every location the boot loads from the package: the code module, the metadata images, the entry
+  // template and the atlases. A package without one of them cannot reach the game.
+  static std::vector<std::string> BootAssetLocations();
 
  private:
   LoadingUI* _loadingUi = nullptr;
@@ -95,8 +103,7 @@ class GameLauncher : public Component {
   bool _isLimitRotateScreen = false;
   std::int32_t _defaultWidth = 0;
   std::int32_t _defaultHeight = 0;
-  std::vector<std::string> _aotMetaAssemblyFiles{"HostCore.dll", "HostSystem.dll", "HostSystem.Extensions.dll",
-                                                 "RecordEncoding.dll", "PlayerDataMeta.dll"};
+  std::vector<std::string> _aotMetaAssemblyFiles{AotMetaAssemblyNames.begin(), AotMetaAssemblyNames.end()};
   std::map<std::string, Bytes> _assetDatas;
 
   BootState _bootState = BootState::Created;

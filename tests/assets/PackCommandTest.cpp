@@ -2,7 +2,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "AssetTestSupport.h"
 #include "assets/PackageKeys.h"
@@ -48,8 +50,8 @@ TEST(PackCommand, KeygenThenPackMakesAFolderTheAppTrusts) {
   source.Add("HotUpdate.dll", "code/HotUpdate.dll", "module bytes").Add("GameEntry", "GameEntry.json", R"({"name":"GameEntry"})", "template");
   source.Write();
   std::string packed;
-  ASSERT_EQ(Vorpel("pack " + source.Root().string() + " --version 2.0.1 --key " + key.string() + " --out " +
-                       f.settings.builtInRoot.string(),
+  ASSERT_EQ(Vorpel("pack " + source.Root().string() + " --version 2.0.1 --allow-incomplete --key " + key.string() +
+                       " --out " + f.settings.builtInRoot.string(),
                    &packed),
             0)
       << packed;
@@ -96,6 +98,62 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
                      &out),
               0);
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+  }
+}
+
+// Every device would stop at the first asset the boot cannot find, so such content is refused, naming
+// all it lacks, and nothing is announced; on purpose it can still be packed.
+TEST(PackCommand, RefusesContentWithoutTheBootAssetsUnlessAllowed) {
+  const std::vector<std::string> boot = {
+      "HotUpdate.dll", "HostCore.dll", "HostSystem.dll", "HostSystem.Extensions.dll", "RecordEncoding.dll",
+      "PlayerDataMeta.dll", "GameEntry",
+      "Assets/CustomAssets/SpriteAtlas/Background", "Assets/CustomAssets/SpriteAtlas/CoinStore",
+      "Assets/CustomAssets/SpriteAtlas/Common", "Assets/CustomAssets/SpriteAtlas/DailyChallengeUI",
+      "Assets/CustomAssets/SpriteAtlas/RemoveAds", "Assets/CustomAssets/SpriteAtlas/Style",
+      "Assets/CustomAssets/SpriteAtlas/SuccessUI", "Assets/CustomAssets/SpriteAtlas/DailyBonus",
+      "Assets/CustomAssets/SpriteAtlas/JourneyUI"};
+  struct Case {
+    std::vector<std::string> left_out;
+    bool allow;
+    bool packed;
+  };
+  const Case cases[] = {
+      {{}, false, true},
+      {{"HotUpdate.dll"}, false, false},
+      {{"PlayerDataMeta.dll", "GameEntry", "Assets/CustomAssets/SpriteAtlas/JourneyUI"}, false, false},
+      {{"Assets/CustomAssets/SpriteAtlas/Background"}, false, false},
+      {boot, false, false},
+      {boot, true, true},
+  };
+  AssetFixture f;
+  const fs::path key = f.dir / "k";
+  f.keys.WriteKeyFile(key);
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.left_out) + (c.allow ? " allowed" : ""));
+    const std::string name = "c" + std::to_string(index++);
+    ContentSource source(f.dir / name);
+    for (const auto& location : boot)
+      if (std::find(c.left_out.begin(), c.left_out.end(), location) == c.left_out.end())
+        source.Add(location, "f" + std::to_string(&location - boot.data()), "bytes of " + location);
+    source.Add("Extra", "extra.bin", "not needed at boot");
+    source.Write();
+    const fs::path out = f.dir / (name + "-out");
+    std::string printed;
+    const int status = Vorpel("pack " + source.Root().string() + " --version 1" + (c.allow ? " --allow-incomplete" : "") +
+                                  " --key " + key.string() + " --out " + out.string(),
+                              &printed);
+    EXPECT_EQ(status == 0, c.packed) << printed;
+    EXPECT_EQ(fs::exists(out / "VorpelAssetBundle.version"), c.packed);
+    EXPECT_EQ(fs::exists(out / "VorpelAssetBundle_1.manifest"), c.packed);
+    if (c.packed) continue;
+    EXPECT_NE(printed.find("lacks assets the app needs"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("--allow-incomplete"), std::string::npos) << printed;
+    for (const auto& location : boot) {
+      const bool named = printed.find(location + ",") != std::string::npos || printed.find(location + " ") != std::string::npos;
+      const bool lacking = std::find(c.left_out.begin(), c.left_out.end(), location) != c.left_out.end();
+      EXPECT_EQ(named, lacking) << location << " in: " << printed;
+    }
   }
 }
 
