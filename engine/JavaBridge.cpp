@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -342,7 +343,12 @@ void StartDesktopVm() {
   args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
+  // The JVM sets the process's C locale from the environment as it starts; under a comma locale the
+  // host's log lines, JSON, preferences and numbers would follow it. Only the player-facing text uses
+  // the user's number format, and it asks for it explicitly.
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
   jint rc = JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args);
+  std::setlocale(LC_ALL, locale.c_str());
   if (rc == JNI_EEXIST) {
     // Someone else in the process made the one VM it may have; share it.
     jsize count = 0;

@@ -15,6 +15,7 @@ packages=(
   libbenchmark-dev
   openjdk-17-jdk-headless
   nginx-light curl
+  locales
   libcereal-dev libmsgpack-cxx-dev libflatbuffers-dev flatbuffers-compiler
   libprotobuf-dev protobuf-compiler
 )
