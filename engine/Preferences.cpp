@@ -2,8 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <limits>
+#include <thread>
+#include <utility>
 
 namespace {
 Preferences* current = nullptr;
@@ -32,15 +40,26 @@ Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {
     _db = nullptr;
     throw PreferencesError("Preferences store \"" + _file.string() + "\" cannot be opened: " + why);
   }
-  sqlite3_busy_timeout(_db, 5000);
+  sqlite3_busy_timeout(_db, kBusyMilliseconds);
   const char* setup =
       "PRAGMA journal_mode=WAL;"
       "PRAGMA synchronous=FULL;"
       "CREATE TABLE IF NOT EXISTS prefs(key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID;";
-  char* error = nullptr;
-  if (sqlite3_exec(_db, setup, nullptr, nullptr, &error) != SQLITE_OK) {
+  // Processes that create the store at the same moment can meet where SQLite answers "locked" at once
+  // instead of waiting (one switching the journal to WAL while another holds its read lock): every
+  // step is idempotent, so the whole setup is tried again, for as long as a busy write would wait.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
+  while (true) {
+    char* error = nullptr;
+    const int setupRc = sqlite3_exec(_db, setup, nullptr, nullptr, &error);
+    if (setupRc == SQLITE_OK) break;
     std::string why = error ? error : "unknown error";
     sqlite3_free(error);
+    if ((setupRc == SQLITE_BUSY || setupRc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (setupRc == SQLITE_READONLY) why += ReadOnlyCause();
     sqlite3_close(_db);
     _db = nullptr;
     throw PreferencesError("Preferences store \"" + _file.string() + "\" cannot be opened: " + why);
@@ -93,7 +112,25 @@ sqlite3_stmt* Preferences::Prepare(const char* sql) {
 }
 
 void Preferences::Fail(const std::string& what) const {
-  throw PreferencesError("Preferences store \"" + _file.string() + "\": " + what + " failed: " + sqlite3_errmsg(_db));
+  std::string why = sqlite3_errmsg(_db);
+  if (sqlite3_errcode(_db) == SQLITE_READONLY) why += ReadOnlyCause();
+  throw PreferencesError("Preferences store \"" + _file.string() + "\": " + what + " failed: " + why);
+}
+
+// SQLite says only that the database is read-only; the file that makes it so may be one of its
+// companions, typically a read-only "-shm" that an earlier read-only open of the store left behind.
+std::string Preferences::ReadOnlyCause() const {
+  const std::filesystem::path folder = _file.has_parent_path() ? _file.parent_path() : ".";
+  for (const auto& [path, role] : {std::pair{_file, "the store"}, {_file.string() + "-wal", "its write-ahead log"},
+                                   {_file.string() + "-shm", "its shared-memory index"}, {folder, "its folder"}}) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) continue;
+    std::string cause = std::string(" (") + role + " " + path.string() + " is not writable: " + std::strerror(errno);
+    if (path.string().ends_with("-shm"))
+      cause += "; an earlier read-only open may have left it: make it writable, or remove it while nothing has "
+               "the store open";
+    return cause + ")";
+  }
+  return {};
 }
 
 void Preferences::Put(const std::string& key, Kind kind, const Value& value) {

@@ -64,6 +64,9 @@ class Preferences {
   enum Kind { KindInt = 0, KindFloat = 1, KindString = 2 };
   void Put(const std::string& key, Kind kind, const Value& value);
   [[noreturn]] void Fail(const std::string& what) const;
+  std::string ReadOnlyCause() const;
+  // How long a write waits for other processes that have the store open.
+  static constexpr int kBusyMilliseconds = 5000;
   sqlite3_stmt* Prepare(const char* sql);
 
   std::filesystem::path _file;
