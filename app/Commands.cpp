@@ -24,10 +24,11 @@ void SetCommandExitCode(int code) { exitCode = code; }
 int CommandExitCode() { return exitCode; }
 
 int CheckedOutputStatus(int status) {
-  std::cout.flush();
+  // std::cout writes through stdio, so stdio's flush is the one that meets the disk.
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   const int why = errno;
+  std::cout.flush();
   if (flushed && std::cout && !std::ferror(stdout)) return status;
   // A write that failed earlier has left its mark on the stream; only a failing flush still has errno.
   std::fprintf(stderr, "vorpel: the output could not be written%s%s\n", !flushed && why ? ": " : "",

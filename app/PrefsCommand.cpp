@@ -1,8 +1,10 @@
 // `vorpel prefs`: reads and changes the preferences of an app data folder, the way QA sets up a
 // launch ("IsFirstOpenGame", an orientation mode) without playing up to it.
 //
-// Exit status: 0 done, 1 the key is not set (get), 2 an error.
+// Exit status: 0 done, 1 the key is not set (get), 2 an error; 64 for a wrong command line, such as a
+// --data that names something other than a folder.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -46,13 +48,25 @@ std::string Show(const Preferences::Value& v) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Keys print as they are, so that the usual ones read plainly, unless that would make a line
+// ambiguous: a key with a tab, a line break or another control character, an empty key, or one that
+// begins with a quote prints quoted and escaped like a string value.
+std::string ShowKey(const std::string& key) {
+  const bool plain = !key.empty() && key.front() != '"' &&
+                     std::none_of(key.begin(), key.end(), [](char c) {
+                       const auto u = static_cast<unsigned char>(c);
+                       return u < 0x20 || u == 0x7F;
+                     });
+  return plain ? key : Show(Preferences::Value(key));
+}
+
 std::string Raw(const Preferences::Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   return Show(v);
 }
 
 void PrintEntry(const std::string& key, const Preferences::Value& v) {
-  std::cout << key << '\t' << TypeName(v) << '\t' << Show(v) << '\n';
+  std::cout << ShowKey(key) << '\t' << TypeName(v) << '\t' << Show(v) << '\n';
 }
 
 // Reading never creates a store: a folder without one simply has nothing set.
@@ -98,8 +112,28 @@ struct Options {
   bool raw = false;
 };
 
+// A folder, or a path where one can be made; anything else is a mistake to report, not a folder with
+// nothing set in it.
+std::string CheckDataFolder(const std::string& path) {
+  // The folder itself, or where it is missing, the nearest part of its path that is there.
+  for (fs::path p = fs::absolute(path); !p.empty(); p = p.parent_path()) {
+    std::error_code error;
+    const auto status = fs::status(p, error);
+    if (status.type() == fs::file_type::not_found) {
+      if (p == p.parent_path()) break;
+      continue;
+    }
+    if (error) return "cannot use " + p.string() + ": " + error.message();
+    if (status.type() != fs::file_type::directory) return p.string() + " is not a folder";
+    break;
+  }
+  return {};
+}
+
 void AddData(CLI::App& command, Options& o) {
-  command.add_option("--data", o.data, "The app data folder that holds the preferences")->required();
+  command.add_option("--data", o.data, "The app data folder that holds the preferences")
+      ->required()
+      ->check(CLI::Validator([](std::string& path) { return CheckDataFolder(path); }, "FOLDER"));
 }
 
 CommandRegistrar registrar([](CLI::App& root) {
@@ -129,7 +163,7 @@ CommandRegistrar registrar([](CLI::App& root) {
       auto store = OpenExisting(o->data);
       auto value = store ? store->Get(o->key) : std::nullopt;
       if (!value) {
-        std::cout << o->key << ": not set\n";
+        std::cout << ShowKey(o->key) << ": not set\n";
         return kNotSet;
       }
       if (o->raw)

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/Preferences.h"
+#include "tests/support/CommandLine.h"
 
 namespace {
 
@@ -133,6 +135,105 @@ TEST_F(PrefsCommandTest, BadValuesAndBrokenStoresAreErrorsThatChangeNothing) {
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.err.find((_data / Preferences::FileName).string()), std::string::npos) << r.err;
   }
+}
+
+TEST_F(PrefsCommandTest, DataThatIsNotAFolderIsAnErrorForEveryVerb) {
+  fs::create_directories(_dir);
+  std::ofstream(_dir / "file") << "not a folder";
+  for (const auto& data : {_dir / "file", _dir / "file" / "below"}) {
+    _data = data;
+    for (auto args : {std::vector<std::string>{"list"}, {"get", "K"}, {"delete", "K"}, {"set", "K", "1", "--type", "int"}}) {
+      auto r = Prefs(args);
+      EXPECT_EQ(r.status, 64) << args[0] << " " << data;
+      EXPECT_NE(r.err.find((_dir / "file").string() + " is not a folder"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "") << args[0];
+    }
+  }
+  std::ifstream in(_dir / "file");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a folder");
+}
+
+TEST_F(PrefsCommandTest, ListingIsOneUnambiguousLinePerKey) {
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"a\tb", "\"a\\tb\""},   {"line\nbreak", "\"line\\nbreak\""}, {"\"quoted\"", "\"\\\"quoted\\\"\""},
+      {"", "\"\""},             {"bell\x07", "\"bell\\u0007\""},     {"plain key", "plain key"},
+      {"back\\slash", "back\\slash"}};
+  for (const auto& [key, shown] : keys) {
+    auto r = Prefs({"set", key, "1", "--type", "int"});
+    EXPECT_EQ(r.status, 0) << shown;
+    EXPECT_EQ(r.out, shown + "\tint\t1\n");
+  }
+  std::string expected;
+  // Listed in the store's key order.
+  std::vector<std::pair<std::string, std::string>> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [key, shown] : sorted) expected += shown + "\tint\t1\n";
+  EXPECT_EQ(Prefs({"list"}).out, expected);
+  EXPECT_EQ(Prefs({"get", "no\nsuch"}).out, "\"no\\nsuch\": not set\n");
+}
+
+// Real processes, all creating the store at once: each waits for the others.
+TEST_F(PrefsCommandTest, EightProcessesSettingAtOnceAllSucceed) {
+  fs::create_directories(_dir);
+  for (int round = 0; round < 40; ++round) {
+    const fs::path data = _dir / ("round" + std::to_string(round));
+    std::vector<std::thread> writers;
+    std::vector<vorpel_test::CommandOutcome> outcomes(8);
+    for (int i = 0; i < 8; ++i) {
+      fs::create_directories(_dir / std::to_string(i));
+      writers.emplace_back([&, i] {
+        outcomes[static_cast<std::size_t>(i)] = vorpel_test::RunShell(
+            std::string(VORPEL_COMMAND) + " prefs set --data " + data.string() + " K" + std::to_string(i) + " " +
+                std::to_string(i) + " --type int",
+            _dir / std::to_string(i));
+      });
+    }
+    for (auto& w : writers) w.join();
+    for (const auto& o : outcomes) ASSERT_EQ(o.status, 0) << "round " << round << ": " << o.err;
+    Preferences store(data / Preferences::FileName);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(store.GetInt("K" + std::to_string(i), -1), i);
+  }
+}
+
+// A store made read-only once, listed then, and made writable again: the failed write names the
+// companion file that is still read-only rather than the store.
+TEST_F(PrefsCommandTest, AReadOnlyCompanionFileIsNamedAsTheCause) {
+  fs::create_directories(_data);
+  std::string as;  // root writes anything: the commands then run as an ordinary user
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root and no setpriv to run as another user";
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    fs::permissions(_dir, fs::perms::all);
+    for (const auto& p : {_dir, _data}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  const std::string prefs = as + VORPEL_COMMAND + " prefs ";
+  const std::string data = " --data " + _data.string();
+  const fs::path store = _data / Preferences::FileName;
+  ASSERT_EQ(vorpel_test::RunShell(prefs + "set K 1 --type int" + data, _dir).status, 0);
+  fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_EQ(vorpel_test::RunShell(prefs + "list" + data, _dir).out, "K\tint\t1\n");
+  fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
+  const auto r = vorpel_test::RunShell(prefs + "set K 2 --type int" + data, _dir);
+  if (!fs::exists(store.string() + "-shm")) GTEST_SKIP() << "this SQLite leaves no index behind a read-only open";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(store.string() + "-shm is not writable"), std::string::npos) << r.err;
+}
+
+TEST_F(PrefsCommandTest, OutputThatCannotBeWrittenIsAFailure) {
+  Prefs({"set", "K", "1", "--type", "int"});
+  const std::string prefs = std::string(VORPEL_COMMAND) + " prefs ";
+  const std::string data = " --data " + _data.string();
+  for (const std::string verb : {"list", "get K", "set K 2 --type int"}) {
+    const auto r = vorpel_test::RunShell(prefs + verb + data + " >/dev/full", _dir);
+    EXPECT_EQ(r.status, 74) << verb;
+    EXPECT_NE(r.err.find("the output could not be written: No space left on device"), std::string::npos) << r.err;
+  }
+  std::string why;
+  auto disk = vorpel_test::SmallDisk::Mount(16 * 1024, &why);
+  if (!disk) GTEST_SKIP() << "no small disk to fill here: " << why;
+  disk->Fill();
+  const auto full = vorpel_test::RunShell(prefs + "list" + data + " >" + (disk->Path() / "listing").string(), _dir);
+  EXPECT_EQ(full.status, 74) << full.err;
 }
 
 }  // namespace
