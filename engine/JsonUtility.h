@@ -52,10 +52,11 @@ class JsonUtility {
 
   JsonUtility() = delete;
 
-  // Compact unless prettyPrint.
+  // Compact unless prettyPrint. Text that is not valid UTF-8 is written with U+FFFD in place of each
+  // bad sequence, as text handed to the Java side is.
   template <JsonSerializable T>
   static std::string ToJson(T& object, bool prettyPrint = false) {
-    return ToJsonValue(object).dump(prettyPrint ? 4 : -1);
+    return ToJsonValue(object).dump(prettyPrint ? 4 : -1, ' ', false, Json::error_handler_t::replace);
   }
 
   // A new object (default-constructed) filled from the text.

@@ -28,7 +28,10 @@ for section in "${sections[@]}"; do
     assets) run vorpel_bench_assets "assets: downloads against curl, the launch check against stat, memory of a 1 GB download" "$@" ;;
     engine) run vorpel_bench_engine "engine: routine resumption and the preferences store against their baselines" "$@" ;;
     boot) run vorpel_bench_boot "boot: the host's boot to the GameEntry copy against reading the package and opening the module" "$@" ;;
-    bridge) run bench_bridge "bridge: a native call through AotNativePluginManager against the same JNI steps by hand" "$@" ;;
+    bridge)
+      run bench_bridge "bridge: a native call through AotNativePluginManager against the same JNI steps by hand" "$@"
+      run bench_serialization "bridge: the dictionary wrapper's rebuild from JSON at 10,000 to 80,000 entries, against the parse alone" "$@"
+      ;;
     *)
       echo "unknown benchmark section: $section (known: records, assets, engine, boot, bridge)" >&2
       exit 2

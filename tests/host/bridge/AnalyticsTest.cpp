@@ -67,6 +67,19 @@ TEST_F(AnalyticsTest, EventsGoOutWithAndWithoutDataAndTheDataIsEmptiedAfterwards
       }));
 }
 
+// One rule for the name and the data: a sequence that is not UTF-8 arrives as U+FFFD.
+TEST_F(AnalyticsTest, TextThatIsNotUtf8ArrivesWithReplacementCharactersInNameAndData) {
+  Analytics::LogData data{{"k\xff", "v\xc3"}};
+  EXPECT_NO_THROW(analytics.LogEvent("name\xfe", data));
+  EXPECT_TRUE(data.empty());
+  EXPECT_NO_THROW(analytics.LogEvent("bare\xfe"));
+  EXPECT_EQ(Arrivals(), (std::vector<Arrival>{
+                            {"LogEvent", "String, String",
+                             "\"name\xef\xbf\xbd\", \"{\\\"keys\\\":[\\\"k\xef\xbf\xbd\\\"],\\\"values\\\":[\\\"v\xef\xbf\xbd\\\"]}\""},
+                            LogEventCall("\"bare\xef\xbf\xbd\""),
+                        }));
+}
+
 TEST_F(AnalyticsTest, OnceOnlyEventsAreSentOnceAndMarked) {
   analytics.LogFirstEvent("tutorial_done");
   analytics.LogFirstEvent("tutorial_done");
