@@ -1,6 +1,7 @@
 // `vorpel run`: the boot in real time, from app start to the hand-over and the game's run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/DataFolderLock.h"
+#include "assets/AssetPackageManager.h"
+#include "assets/PackageState.h"
+#include "assets/ResourcePackage.h"
 #include "engine/DeviceProfile.h"
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
@@ -30,11 +35,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Exit statuses: the game was reached; the boot stopped with an error; the boot did not reach the game
-// in time.
+// Exit statuses: the game was reached (and asked to quit); the boot stopped with an error; the boot did
+// not reach the game in time; the game can no longer finish (an error escaped it, or its objects are
+// gone); the game did not finish in time.
 constexpr int kGameReached = 0;
 constexpr int kBootStopped = 1;
 constexpr int kBootTimedOut = 3;
+constexpr int kGameStopped = 4;
+constexpr int kGameTimedOut = 5;
 constexpr int kInterrupted = 130;
 
 struct Rotation {
@@ -49,6 +57,7 @@ struct RunOptions {
   std::vector<std::string> rotateAt;
   bool debug = false;
   double timeoutSeconds = 120.0;
+  double gameTimeoutSeconds = 300.0;
   std::string builtInFolder;
 };
 
@@ -172,6 +181,90 @@ std::string WithLastError(const std::string& what, const RunView& view) {
   return last.empty() ? what : what + "; last error: " + last;
 }
 
+std::string SecondsText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// Offline nothing is downloaded: a download that fails means shipped files are not usable. Says which
+// and why, or nothing when every file is there.
+std::string ShippedFilesNotUsable() {
+  auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
+  if (!package || !package->State()->activeManifest) return "";
+  PackageState& state = *package->State();
+  const auto manifest = state.activeManifest;
+  std::string text;
+  for (const ManifestFile& file : manifest->files) {
+    if (state.IsAvailableLocally(file)) continue;
+    std::string locations;
+    for (const ManifestAsset& asset : manifest->assets)
+      if (asset.file == file.name) locations += (locations.empty() ? "" : ", ") + asset.location;
+    text += (text.empty() ? "" : "; ") + (locations.empty() ? file.name : locations + " (file " + file.name + ")") + " " +
+            state.WhyNotLocal(file);
+  }
+  return text;
+}
+
+// The game, as the runner watches it after the hand-over: the components of the GameEntry copy. The
+// engine goes on after an error that escapes a component (it logs it and ends that routine), so the
+// runner is the one to see that the game can no longer finish and to end the run.
+class GameWatch {
+ public:
+  explicit GameWatch(Player& player) : _player(player) {
+    _player.SetErrorObserver([this](const Component* source, std::string_view context, std::string_view what) {
+      if (!source) return;
+      // Weak: compared by owner later, even once the component is gone; a component no shared
+      // pointer owns cannot be the game's.
+      std::weak_ptr<const Component> weak = source->weak_from_this();
+      if (weak.expired()) return;
+      std::erase_if(_escaped, [](const Escaped& e) { return e.source.expired(); });
+      _escaped.push_back({std::move(weak), "in " + std::string(context) + ": " + std::string(what)});
+    });
+  }
+  ~GameWatch() { _player.SetErrorObserver({}); }
+  GameWatch(const GameWatch&) = delete;
+  GameWatch& operator=(const GameWatch&) = delete;
+
+  // At the hand-over: every component of the entry's copy and its children.
+  void HandedOver(SceneObject* entry) {
+    std::function<void(SceneObject&)> collect = [&](SceneObject& object) {
+      for (const auto& c : object.Components()) _game.emplace_back(c);
+      for (const auto& child : object.Children()) collect(*child);
+    };
+    if (entry) collect(*entry);
+  }
+
+  // Why the game can no longer finish, or nothing while it still can.
+  std::optional<std::string> WhyStuck() {
+    for (const auto& e : _escaped) {
+      if (IsGame(e.source)) return "an error escaped it (" + e.text + ")";
+    }
+    _escaped.clear();
+    const bool anyLeft = std::any_of(_game.begin(), _game.end(), [](const std::weak_ptr<const Component>& c) {
+      auto alive = c.lock();
+      return alive && !alive->IsDestroyed();
+    });
+    if (!anyLeft) return std::string("nothing of it is left running (its objects are gone) and it did not ask to quit");
+    return std::nullopt;
+  }
+
+ private:
+  struct Escaped {
+    std::weak_ptr<const Component> source;
+    std::string text;
+  };
+  bool IsGame(const std::weak_ptr<const Component>& source) const {
+    return std::any_of(_game.begin(), _game.end(), [&](const std::weak_ptr<const Component>& c) {
+      return !c.owner_before(source) && !source.owner_before(c);
+    });
+  }
+
+  Player& _player;
+  std::vector<std::weak_ptr<const Component>> _game;
+  std::vector<Escaped> _escaped;
+};
+
 int RunBoot(const RunOptions& options) {
   RunView view;
   auto previousSink = EngineLog::SetSink([&view](LogLevel level, std::string_view text) { view.Log(level, text); });
@@ -217,8 +310,13 @@ int RunBoot(const RunOptions& options) {
   if (options.debug) settings.OpenDebug = true;
 
   std::optional<Preferences> preferences;
+  DataFolderLock folderLock;
   try {
     fs::create_directories(dataFolder);
+    if (!folderLock.Acquire(dataFolder, "vorpel run")) {
+      view.Say(folderLock.Error());
+      return kBootStopped;
+    }
     preferences.emplace(Preferences::FileIn(dataFolder));
   } catch (const std::exception& e) {
     view.Say(std::string("the data folder is not usable: ") + e.what());
@@ -232,6 +330,7 @@ int RunBoot(const RunOptions& options) {
   Player::Options playerOptions;
   playerOptions.realClock = true;
   Player player(playerOptions);
+  GameWatch game(player);
   Screen::UseDevice(*device);
   LaunchScene::Configure(builtInFolder, dataFolder, settings);
   view.Say(std::string("booting ") + (settings.PlayMode == 2 ? "from " + settings.HostServer : "offline") +
@@ -246,6 +345,7 @@ int RunBoot(const RunOptions& options) {
   bool idle = false;
   bool progressHooked = false;
   bool reached = false;
+  clock::time_point reachedAt{};
 
   while (true) {
     player.Step();
@@ -276,6 +376,8 @@ int RunBoot(const RunOptions& options) {
 
     if (state == GameLauncher::BootState::HandedOver && !reached) {
       reached = true;
+      reachedAt = clock::now();
+      game.HandedOver(launcher.GameEntryObject());
       view.EndProgress();
       char took[32];
       std::snprintf(took, sizeof took, "%.2f", elapsed);
@@ -290,10 +392,25 @@ int RunBoot(const RunOptions& options) {
       view.Say("interrupted");
       return kInterrupted;
     }
-    if (!reached) {
+    if (reached) {
+      if (auto why = game.WhyStuck()) {
+        view.Say("the game stopped: " + *why);
+        return kGameStopped;
+      }
+      if (clock::now() - reachedAt >= std::chrono::duration<double>(options.gameTimeoutSeconds)) {
+        view.Say(WithLastError("the game did not finish within " + SecondsText(options.gameTimeoutSeconds) + " s", view));
+        return kGameTimedOut;
+      }
+    } else {
       if (state == GameLauncher::BootState::Stopped) {
         view.EndProgress();
-        view.Say(WithLastError("the boot stopped: the download failed", view));
+        const std::string notUsable = settings.PlayMode == 1 ? ShippedFilesNotUsable() : "";
+        if (!notUsable.empty()) {
+          view.Say("the boot stopped: the built-in package is not complete, and offline nothing can be downloaded: " +
+                   notUsable);
+        } else {
+          view.Say(WithLastError("the boot stopped: the download failed", view));
+        }
         return kBootStopped;
       }
       if (state == GameLauncher::BootState::LoadingGame) {
@@ -317,9 +434,7 @@ int RunBoot(const RunOptions& options) {
       }
       if (elapsed >= options.timeoutSeconds) {
         view.EndProgress();
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", options.timeoutSeconds);
-        view.Say(WithLastError(std::string("the boot did not reach the game within ") + limit + " s", view));
+        view.Say(WithLastError("the boot did not reach the game within " + SecondsText(options.timeoutSeconds) + " s", view));
         return kBootTimedOut;
       }
     }
@@ -335,13 +450,27 @@ int RunBoot(const RunOptions& options) {
   }
 }
 
+CLI::Validator PositiveSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        // strtod reads inf and nan as numbers, which are no limit at all.
+        char* end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        const bool whole = !text.empty() && end == text.c_str() + text.size();
+        return whole && std::isfinite(seconds) && seconds > 0 ? ""
+                                                             : "wants a number of seconds above 0, not \"" + text + "\"";
+      },
+      "SECONDS>0");
+}
+
 const CommandRegistrar registrar([](CLI::App& root) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = root.add_subcommand(
       "run",
       "Boot the host in real time: update the content (or use the built-in package offline), load the game "
-      "and run it. Exit status 0 when the game was reached, 1 when the boot stopped with an error, 3 when it "
-      "did not reach the game within --timeout seconds.");
+      "and run it. Exit status 0 when the game was reached and asked to quit, 1 when the boot stopped with an "
+      "error, 3 when it did not reach the game within --timeout seconds, 4 when the game can no longer finish "
+      "(an error escaped it, or nothing of it is left), 5 when it did not finish within --game-timeout seconds.");
   run->add_option("--server", options->server, "content server base URL (host mode); offline without it");
   run->add_option("--data", options->dataFolder, "the app's data folder (preferences, package cache, saves)");
   run->add_option("--device", options->device, "phone, tablet, or WIDTHxHEIGHT@DPI")
@@ -364,17 +493,11 @@ const CommandRegistrar registrar([](CLI::App& root) {
   run->add_flag("--debug", options->debug, "turn the launch setting OpenDebug on (the host's diagnostic log)");
   run->add_option("--timeout", options->timeoutSeconds, "seconds the boot may take to reach the game")
       ->capture_default_str()
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            // strtod reads inf and nan as numbers, which are no limit at all.
-            char* end = nullptr;
-            const double seconds = std::strtod(text.c_str(), &end);
-            const bool whole = !text.empty() && end == text.c_str() + text.size();
-            return whole && std::isfinite(seconds) && seconds > 0
-                       ? ""
-                       : "wants a number of seconds above 0, not \"" + text + "\"";
-          },
-          "SECONDS>0"));
+      ->check(PositiveSeconds());
+  run->add_option("--game-timeout", options->gameTimeoutSeconds,
+                  "seconds the game may run after the hand-over before the run ends")
+      ->capture_default_str()
+      ->check(PositiveSeconds());
   run->add_option("--builtin", options->builtInFolder,
                   "the built-in folder (package files, launch settings, built-in resources); the one shipped "
                   "with vorpel by default");

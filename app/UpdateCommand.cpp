@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/DataFolderLock.h"
 #include "assets/AssetPackageManager.h"
+#include "assets/PackageState.h"
+#include "assets/ResourcePackage.h"
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
 #include "engine/Preferences.h"
@@ -31,6 +34,7 @@ struct UpdateOptions {
   int timeoutSeconds = 60;
   int offlineRetries = 0;
   bool quiet = false;
+  bool verify = false;
 };
 
 enum ExitCode { Success = 0, DownloadFailed = 1, Stopped = 2, SetupFailed = 3 };
@@ -81,6 +85,24 @@ std::string DescribeStop(const std::vector<std::string>& errors, const std::stri
   return "the content server published an empty version";
 }
 
+// What the rehash of --verify found, in one line.
+std::string DescribeVerification(const std::optional<std::vector<PackageState::Verified>>& found) {
+  if (!found) return "nothing was checked: the package was not initialised";
+  int cached = 0, shipped = 0;
+  std::string damaged, missing;
+  for (const auto& f : *found) {
+    ++(f.shipped ? shipped : cached);
+    std::string& list = f.check == CacheStore::Check::Damaged ? damaged : missing;
+    if (f.check != CacheStore::Check::Good) list += (list.empty() ? "" : ", ") + f.name + (f.shipped ? " (shipped)" : " (cached)");
+  }
+  std::string text = std::to_string(found->size()) + " files rehashed (" + std::to_string(cached) + " cached, " +
+                     std::to_string(shipped) + " shipped): ";
+  if (damaged.empty() && missing.empty()) return text + "all match";
+  if (!damaged.empty()) text += "damaged, set aside to be fetched again: " + damaged;
+  if (!missing.empty()) text += std::string(damaged.empty() ? "" : "; ") + "missing: " + missing;
+  return text;
+}
+
 void RunUpdate(const UpdateOptions& options) {
   std::vector<std::string> errors;
   int offlineCycles = 0;
@@ -94,6 +116,18 @@ void RunUpdate(const UpdateOptions& options) {
     EngineLog::Sink& previous;
     ~RestoreSink() { EngineLog::SetSink(std::move(previous)); }
   } restoreSink{previousSink};
+
+  // Before anything in the folder is touched, the empty built-in folder included.
+  DataFolderLock folderLock;
+  std::error_code folderError;
+  fs::create_directories(options.data, folderError);
+  if (folderError || !folderLock.Acquire(options.data, "vorpel update")) {
+    std::printf("update: cannot start: %s\n",
+                folderError ? ("cannot create " + options.data.string() + ": " + folderError.message()).c_str()
+                            : folderLock.Error().c_str());
+    SetCommandExitCode(SetupFailed);
+    return;
+  }
 
   LaunchSettings launchSettings;
   std::optional<EmptyFolder> emptyBuiltIn;
@@ -123,6 +157,7 @@ void RunUpdate(const UpdateOptions& options) {
   settings.manifestPublicKey = options.publicKey.empty() ? launchSettings.PublisherPublicKey : options.publicKey;
   settings.caBundle = options.caBundle.empty() ? launchSettings.CaBundle : options.caBundle;
   settings.appVersion = HotUpdateManager::ApplicationVersion;
+  settings.verifyLocalFiles = options.verify;
   AssetPackageManager::Configure(settings);
   if (settings.manifestPublicKey.empty())
     EngineLog::Warning("No publisher key is set (--public-key or the built-in launch settings): every manifest is refused.");
@@ -163,6 +198,10 @@ void RunUpdate(const UpdateOptions& options) {
   });
   player->Run();
 
+  if (options.verify) {
+    auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
+    std::printf("update: verify: %s\n", DescribeVerification(package ? package->State()->verification : std::nullopt).c_str());
+  }
   std::string recorded = preferences->GetString("GAME_VERSION", "");
   if (hasUpdate) {
     bool offline = errors.size() > errorsBefore;
@@ -213,6 +252,8 @@ const CommandRegistrar registrar([](CLI::App& root) {
                       "Version requests to retry (every 3 s) when the server cannot be reached and no version is "
                       "recorded, before reporting the stop")
       ->check(CLI::Range(0, 1000));
+  command->add_flag("--verify", options->verify,
+                    "Rehash every cached and shipped file first; damaged ones are set aside and fetched again");
   command->add_flag("--quiet", options->quiet, "Only the outcome and the errors (the launch scene's OpenDebug off)");
   command->callback([options] { RunUpdate(*options); });
 });

@@ -15,8 +15,10 @@ namespace {
 
 // Reads the whole file into storage that is not zero-filled first, hashing each chunk while it is
 // still in the cache. The bytes handed out are the bytes hashed: they are read once into private
-// memory, so a later change to the file cannot reach them.
-Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFile& file, std::string& error) {
+// memory, so a later change to the file cannot reach them. damaged: the file is there but is not the
+// one the manifest names (as opposed to one that cannot be opened or read).
+Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFile& file, std::string& error,
+                            bool& damaged) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot be opened";
@@ -29,6 +31,7 @@ Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFil
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size) {
     error = "does not have the size the manifest gives";
+    damaged = S_ISREG(st.st_mode);
     return nullptr;
   }
   std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::max<std::uint64_t>(file.size, 1)]);
@@ -41,6 +44,7 @@ Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFil
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       error = got == 0 ? "does not have the size the manifest gives" : "cannot be read";
+      damaged = got == 0;
       return nullptr;
     }
     hasher.Update(bytes.get() + done, static_cast<std::size_t>(got));
@@ -50,10 +54,12 @@ Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFil
   std::uint8_t extra;
   if (::read(fd, &extra, 1) != 0) {
     error = "does not have the size the manifest gives";
+    damaged = true;
     return nullptr;
   }
   if (hasher.FinishHex() != file.sha256) {
     error = "does not match the manifest's hash";
+    damaged = true;
     return nullptr;
   }
   return bytes;
@@ -82,8 +88,12 @@ void AssetHandle::LoadNow() {
   Asset::Storage bytes = state.VerifiedInMemory(*file);
   if (!bytes) {
     std::string error;
-    bytes = ReadVerified(*path, *file, error);
-    if (!bytes) return Fail("the file of " + _location + " (" + file->name + ") " + error);
+    bool damaged = false;
+    bytes = ReadVerified(*path, *file, error, damaged);
+    if (!bytes) {
+      if (damaged) error += state.SetAsideDamaged(*file, *path);
+      return Fail("the file of " + _location + " (" + file->name + ") " + error);
+    }
     state.RememberVerified(*file, bytes);
   }
   try {

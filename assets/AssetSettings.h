@@ -31,4 +31,7 @@ struct AssetSettings {
   // Each frame may spend this long moving transfers on (waiting for the network, not spinning), so
   // that many small files are not held to one start per slot per frame.
   double networkTimePerFrameMs = 6.0;
+  // Host mode: initialisation rehashes every cached and shipped file (not only those it has no record
+  // of), setting the damaged ones aside so that the update fetches them again.
+  bool verifyLocalFiles = false;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* RecordFile = "verified.txt";
 constexpr const char* InstallFile = "app-version.txt";
+constexpr const char* ShippedDamagedFile = "damaged-builtin.txt";
 
 void WriteWhole(const fs::path& file, const std::string& text) {
   fs::path temp = file;
@@ -60,6 +62,7 @@ CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int install
     if (previous != appVersion) WriteWhole(_root / InstallFile, appVersion + "\n");
   }
   LoadRecord();
+  LoadShippedDamaged();
 }
 
 std::int64_t CacheStore::ModifiedTime(const fs::path& file, std::uint64_t* size) {
@@ -178,4 +181,83 @@ int CacheStore::ClearFiles(const PackageManifest* keep) {
   }
   RewriteRecord();
   return removed;
+}
+
+std::optional<fs::path> CacheStore::SetAside(const std::string& name) {
+  _records.erase(name);
+  // Out of the record before the file moves: a crash between the two leaves a file that is rehashed
+  // when next asked about, never one that is trusted.
+  RewriteRecord();
+  std::error_code ec;
+  fs::create_directories(_root / "damaged", ec);
+  const fs::path aside = DamagedPath(name);
+  fs::rename(FilePath(name), aside, ec);
+  if (ec) {
+    fs::remove(FilePath(name), ec);
+    return std::nullopt;
+  }
+  return aside;
+}
+
+void CacheStore::LoadShippedDamaged() {
+  std::ifstream in(_root / ShippedDamagedFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    Stamp stamp{};
+    if (std::getline(fields, name, '\t') && fields >> stamp.size >> stamp.mtime) _shippedDamaged[name] = stamp;
+  }
+}
+
+void CacheStore::MarkShippedDamaged(const std::string& name, const fs::path& shipped) {
+  Stamp stamp{};
+  const std::int64_t mtime = ModifiedTime(shipped, &stamp.size);
+  if (mtime < 0) return;  // gone or not a file: the size check already refuses it
+  stamp.mtime = mtime;
+  _shippedDamaged[name] = stamp;
+  std::string text;
+  for (const auto& [file, s] : _shippedDamaged)
+    text += file + "\t" + std::to_string(s.size) + "\t" + std::to_string(s.mtime) + "\n";
+  try {
+    WriteWhole(_root / ShippedDamagedFile, text);
+  } catch (const std::exception& e) {
+    // Still known to this run; the next one finds it again when it loads it.
+    EngineLog::Warning(std::string("cannot remember the damaged shipped file ") + name + ": " + e.what());
+  }
+}
+
+bool CacheStore::IsShippedDamaged(const std::string& name, std::uint64_t size, std::int64_t mtime) const {
+  auto it = _shippedDamaged.find(name);
+  return it != _shippedDamaged.end() && it->second.size == size && it->second.mtime == mtime;
+}
+
+std::vector<std::pair<std::string, CacheStore::Check>> CacheStore::VerifyRecorded() {
+  std::vector<std::pair<std::string, Check>> found;
+  std::vector<std::string> damaged, missing;
+  bool touched = false;
+  for (auto& [name, record] : _records) {
+    std::uint64_t size = 0;
+    const fs::path path = FilePath(name);
+    const std::int64_t mtime = ModifiedTime(path, &size);
+    if (mtime < 0) {
+      missing.push_back(name);
+      found.emplace_back(name, Check::Missing);
+      continue;
+    }
+    auto digest = size == record.size ? Sha256::OfFile(path) : std::nullopt;
+    const bool good = digest && *digest == record.sha256;
+    if (!good) damaged.push_back(name);
+    // Touched but whole: recorded anew, so that the launch check does not rehash it.
+    if (good && mtime != record.mtime) {
+      record.mtime = mtime;
+      touched = true;
+    }
+    found.emplace_back(name, good ? Check::Good : Check::Damaged);
+  }
+  for (const auto& name : damaged) SetAside(name);
+  for (const auto& name : missing) _records.erase(name);
+  if (touched || !missing.empty()) RewriteRecord();
+  std::sort(found.begin(), found.end());
+  return found;
 }

@@ -5,13 +5,17 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "assets/PackageManifest.h"
 
 // A package's downloaded-file cache: files/ (verified content only), temp/ (downloads in progress,
 // kept for a resume), manifests/ and a record of verified files. A file counts as present when the
 // record holds its name with the manifest's size and hash and the file still has the recorded size and
-// modification time, so a launch never rehashes the cache.
+// modification time, so a launch never rehashes the cache. A file that a load later finds damaged is
+// moved to damaged/ and leaves the record, so that the next update fetches it again; a damaged file
+// shipped with the app cannot be moved and is remembered instead.
 class CacheStore {
  public:
   CacheStore(std::filesystem::path packageRoot, std::string appVersion, int installClearMode);
@@ -33,6 +37,24 @@ class CacheStore {
   // Removes cached content files (all, or those the manifest does not list); answers how many.
   int ClearFiles(const PackageManifest* keep);
 
+  // A cached file whose bytes are not the ones recorded: out of the record and into damaged/ (kept for
+  // whoever wants to look at it, replacing an earlier damaged copy of the same name). The path it now
+  // has, or none when it could not be moved (it is out of the record all the same).
+  std::optional<std::filesystem::path> SetAside(const std::string& name);
+  std::filesystem::path DamagedPath(const std::string& name) const { return _root / "damaged" / name; }
+
+  // A shipped file whose bytes are not the ones its manifest names. Remembered with the size and time
+  // it has, so that a new install of the app, which brings a new copy, is trusted again.
+  void MarkShippedDamaged(const std::string& name, const std::filesystem::path& shipped);
+  bool IsShippedDamaged(const std::string& name, std::uint64_t size, std::int64_t mtime) const;
+
+  // Rehashes every recorded file against its recorded hash; the damaged ones are set aside and the
+  // missing ones leave the record. Names of the recorded files with what was found.
+  enum class Check { Good, Damaged, Missing };
+  std::vector<std::pair<std::string, Check>> VerifyRecorded();
+
+  static std::int64_t ModifiedTime(const std::filesystem::path& file, std::uint64_t* size);
+
  private:
   struct Record {
     std::uint64_t size;
@@ -42,9 +64,14 @@ class CacheStore {
   void LoadRecord();
   void RewriteRecord();
   void AppendRecord(const std::string& name, const Record& record);
-  static std::int64_t ModifiedTime(const std::filesystem::path& file, std::uint64_t* size);
+  void LoadShippedDamaged();
 
   std::filesystem::path _root;
   std::unordered_map<std::string, Record> _records;
   std::size_t _recordLines = 0;
+  struct Stamp {
+    std::uint64_t size;
+    std::int64_t mtime;
+  };
+  std::unordered_map<std::string, Stamp> _shippedDamaged;
 };

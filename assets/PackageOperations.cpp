@@ -102,6 +102,7 @@ void InitializePackageOperation::Tick() {
                             _parameters.cache->IntParameter(FileSystemParameters::InstallClearModeKey,
                                                             FileSystemParameters::InstallClearManifestsOnly));
         state.remote = _parameters.cache->Remote();
+        if (settings.verifyLocalFiles) state.verification = state.VerifyLocalFiles();
         if (state.builtInManifest && _parameters.builtIn->BoolParameter(FileSystemParameters::CopyBuiltInManifest, false)) {
           const std::string name = PackageManifest::ManifestFileName(state.name, state.builtInVersion);
           if (!state.cache->ReadManifest(name)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "assets/PackageOperation.h"
+#include "assets/Sha256.h"
 
 namespace {
 
@@ -14,7 +15,15 @@ bool BuiltInHas(const PackageState& state, const ManifestFile& file) {
   if (!shipped || shipped->sha256 != file.sha256 || shipped->size != file.size) return false;
   struct stat st;
   const auto path = state.builtInRoot / file.name;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == file.size;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size)
+    return false;
+  return !state.cache ||
+         !state.cache->IsShippedDamaged(file.name, file.size,
+                                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+}
+
+std::string Plural(std::uint64_t count, const char* one) {
+  return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -45,4 +54,52 @@ Asset::Storage PackageState::VerifiedInMemory(const ManifestFile& file) {
 void PackageState::RememberVerified(const ManifestFile& file, const Asset::Storage& bytes) {
   std::erase_if(_verifiedInMemory, [](const auto& entry) { return entry.second.bytes.expired(); });
   _verifiedInMemory[file.sha256] = {bytes, file.size};
+}
+
+std::string PackageState::SetAsideDamaged(const ManifestFile& file, const std::filesystem::path& path) {
+  if (!cache) return "";
+  if (path == cache->FilePath(file.name)) {
+    auto aside = cache->SetAside(file.name);
+    return aside ? "; it was moved to " + aside->string() + " and the next update fetches it again"
+                 : "; it was dropped and the next update fetches it again";
+  }
+  cache->MarkShippedDamaged(file.name, path);
+  return "; the next update fetches it from the content server in place of the shipped copy";
+}
+
+std::string PackageState::WhyNotLocal(const ManifestFile& file) {
+  if (!builtInManifest || !builtInManifest->FindFile(file.name))
+    return cache ? "was not downloaded" : "is not in the built-in package";
+  const auto path = builtInRoot / file.name;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "is missing from the built-in folder (" + path.string() + ")";
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file, in the built-in folder (" + path.string() + ")";
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return "is not a regular file in the built-in folder (" + path.string() + ")";
+  if (static_cast<std::uint64_t>(st.st_size) != file.size)
+    return "has " + Plural(static_cast<std::uint64_t>(st.st_size), "byte") + " in the built-in folder where the manifest gives " +
+           Plural(file.size, "byte") + " (" + path.string() + ")";
+  return "was found damaged in the built-in folder (" + path.string() + ")";
+}
+
+std::vector<PackageState::Verified> PackageState::VerifyLocalFiles() {
+  std::vector<Verified> found;
+  if (cache) {
+    for (auto& [name, check] : cache->VerifyRecorded()) found.push_back({name, false, check});
+  }
+  if (builtInManifest) {
+    for (const ManifestFile& file : builtInManifest->files) {
+      const auto path = builtInRoot / file.name;
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        found.push_back({file.name, true, CacheStore::Check::Missing});
+        continue;
+      }
+      auto digest = static_cast<std::uint64_t>(st.st_size) == file.size ? Sha256::OfFile(path) : std::nullopt;
+      const bool good = digest && *digest == file.sha256;
+      if (!good && cache) cache->MarkShippedDamaged(file.name, path);
+      found.push_back({file.name, true, good ? CacheStore::Check::Good : CacheStore::Check::Damaged});
+    }
+  }
+  return found;
 }

@@ -47,6 +47,24 @@ class PackageState {
   bool IsAvailableLocally(const ManifestFile& file);
   void Track(const std::shared_ptr<PackageOperation>& operation);
 
+  // A local copy whose bytes a load found not to be the manifest's: set aside (a cached file) or
+  // remembered (a shipped one) when there is a cache, so that the next update fetches it again from
+  // the content server. Says what became of it, for the load's error.
+  std::string SetAsideDamaged(const ManifestFile& file, const std::filesystem::path& path);
+  // Why a file is not available locally, in words for the user (the shipped copy is missing, is a
+  // folder, has the wrong size, was found damaged; or nothing was downloaded).
+  std::string WhyNotLocal(const ManifestFile& file);
+
+  // Rehashes every recorded cached file and every file shipped with the app; the damaged ones are
+  // handled as a damaged load is. Asked for by the settings' verifyLocalFiles at initialisation.
+  struct Verified {
+    std::string name;
+    bool shipped;
+    CacheStore::Check check;
+  };
+  std::vector<Verified> VerifyLocalFiles();
+  std::optional<std::vector<Verified>> verification;
+
   // Bytes of a file that an earlier load verified and that a loaded asset still holds, or null. They
   // are immutable, so a second location naming the same file shares them rather than reading the
   // file again.

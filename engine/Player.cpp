@@ -27,9 +27,10 @@ Player& Player::Current() {
 
 bool Player::Exists() { return current != nullptr; }
 
-void Player::ReportError(const char* context, const char* what) noexcept {
+void Player::ReportError(const char* context, const char* what, const Component* source) noexcept {
   try {
     EngineLog::Error(std::string("Exception in ") + context + ": " + what);
+    if (current && current->_errorObserver) current->_errorObserver(source, context, what);
   } catch (...) {
   }
 }
@@ -145,7 +146,7 @@ void Player::DeliverMessages() {
       continue;
     }
     auto call = *handler;
-    Guard(("native message " + m.methodName).c_str(), [&] { call(m.text); });
+    Guard(("native message " + m.methodName).c_str(), receiver.get(), [&] { call(m.text); });
   }
 }
 
@@ -158,10 +159,10 @@ void Player::UpdateComponents() {
   for (auto& c : components) {
     if (c->_started || c->IsDestroyed()) continue;
     c->_started = true;
-    Guard("Start", [&] { c->Start(); });
+    Guard("Start", c.get(), [&] { c->Start(); });
   }
   for (auto& c : components) {
-    if (!c->IsDestroyed()) Guard("Update", [&] { c->Update(); });
+    if (!c->IsDestroyed()) Guard("Update", c.get(), [&] { c->Update(); });
   }
 }
 
@@ -228,7 +229,7 @@ void Player::Resume(RoutineState& state) {
   if (state.handle.done()) {
     state.done = true;
     if (auto error = state.handle.promise().error) {
-      Guard("routine", [&] { std::rethrow_exception(error); });
+      Guard("routine", state.OwnerGone() ? nullptr : state.ownerComponent, [&] { std::rethrow_exception(error); });
     }
   }
   if (state.done && state.handle) {

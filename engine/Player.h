@@ -75,18 +75,27 @@ class Player {
   std::size_t RunningRoutineCount() const;
 
   // The engine's one error boundary: an exception escaping f is written to the engine log at error
-  // level and goes no further.
+  // level and goes no further. source is the component whose callback or routine f runs, if any.
   template <class F>
   static void Guard(const char* context, F&& f) noexcept {
+    Guard(context, nullptr, std::forward<F>(f));
+  }
+  template <class F>
+  static void Guard(const char* context, const Component* source, F&& f) noexcept {
     try {
       f();
     } catch (const std::exception& e) {
-      ReportError(context, e.what());
+      ReportError(context, e.what(), source);
     } catch (...) {
-      ReportError(context, "unknown exception");
+      ReportError(context, "unknown exception", source);
     }
   }
-  static void ReportError(const char* context, const char* what) noexcept;
+  static void ReportError(const char* context, const char* what, const Component* source = nullptr) noexcept;
+
+  // Told of every error the boundary stops, after it is logged, with the component it came from (null
+  // when it came from no component). It only watches: the frame goes on as it would without it.
+  using ErrorObserver = std::function<void(const Component* source, std::string_view context, std::string_view what)>;
+  void SetErrorObserver(ErrorObserver observer) { _errorObserver = std::move(observer); }
 
  private:
   struct Hook {
@@ -123,6 +132,7 @@ class Player {
   std::mutex _messagesMutex;
   std::vector<Message> _messages;
   Player* _previous = nullptr;
+  ErrorObserver _errorObserver;
 
   friend struct Routine::promise_type;
 };

@@ -63,5 +63,5 @@ SceneObject* SceneObject::FindDescendant(std::string_view name) const {
 void SceneObject::AttachComponent(const std::shared_ptr<Component>& component, bool awake) {
   component->_sceneObject = this;
   _components.push_back(component);
-  if (awake) Player::Guard("Awake", [&] { component->Awake(); });
+  if (awake) Player::Guard("Awake", component.get(), [&] { component->Awake(); });
 }

@@ -128,7 +128,7 @@ SceneObject& SceneTemplate::Instantiate(Scene& scene, SceneObject* parent) const
   SceneObject& placed = scene.Add(std::move(root), parent);
   for (auto& m : made) {
     if (m.component->IsDestroyed()) continue;
-    Player::Guard("Awake", [&] { m.component->Awake(); });
+    Player::Guard("Awake", m.component.get(), [&] { m.component->Awake(); });
   }
   return placed;
 }
