@@ -13,6 +13,14 @@ using Fault = TestServer::Fault;
 
 namespace {
 
+// New bytes of the same size, with the file's modification time put back: what a bit flipped on the
+// disk looks like to anything that only looks at sizes and times.
+void FlipKeepingTime(const fs::path& file, const std::string& bytes) {
+  const auto mtime = fs::last_write_time(file);
+  WriteFile(file, bytes);
+  fs::last_write_time(file, mtime);
+}
+
 struct Download : ::testing::Test {
   ServedPackage s;
   PackageManifest manifest;
@@ -178,27 +186,97 @@ TEST_F(Download, TruncatedAnswersAreResumedOnTheNextTry) {
   EXPECT_NE(requests[1].range, "");
 }
 
-TEST_F(Download, RecordOfVerifiedFilesIsTrustedAtLaunchButLoadsCheckTheBytes) {
+// One bit flipped with the size and time kept: the launch check trusts its record (no rehashing), but
+// the load checks the bytes, and the file that fails is set aside so that the next update fetches it.
+TEST_F(Download, ADamagedCachedFileFailsItsLoadAndIsSetAsideAndFetchedAgain) {
   Ready();
   auto downloader = package->CreateResourceDownloader(10, 0);
   s.Download(*downloader);
   ASSERT_TRUE(downloader->Succeeded());
-  // Same size and modification time, different bytes: the launch check trusts its record (no
-  // rehashing), but the bytes handed to the loader are checked again.
   const fs::path cached = s.CacheRoot() / "files" / Dll().name;
-  auto mtime = fs::last_write_time(cached);
-  std::string bytes = ReadFile(cached);
+  const std::string original = ReadFile(cached);
+  std::string bytes = original;
   bytes[10] ^= 1;
-  WriteFile(cached, bytes);
-  fs::last_write_time(cached, mtime);
+  FlipKeepingTime(cached, bytes);
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
+
   auto dll = package->LoadAssetSync("HotUpdate.dll");
   EXPECT_FALSE(dll->Succeeded());
-  EXPECT_NE(dll->Error().find("hash"), std::string::npos) << dll->Error();
+  EXPECT_NE(dll->Error().find("does not match the manifest's hash"), std::string::npos) << dll->Error();
+  EXPECT_NE(dll->Error().find("fetches it again"), std::string::npos) << dll->Error();
+  // Kept, not deleted, and no longer recorded or counted as present.
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_EQ(ReadFile(s.CacheRoot() / "damaged" / Dll().name), bytes);
+  EXPECT_EQ(ReadFile(s.CacheRoot() / "verified.txt").find(Dll().name), std::string::npos);
+
+  // The next update run of this process or of the next one fetches it again.
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  package = s.HostPackage(s.base, s.base);
+  s.UpdateTo(*package, "v1");
+  s.server->ClearRequests();
+  auto again = package->CreateResourceDownloader(10, 0);
+  EXPECT_EQ(again->TotalDownloadCount(), 1);
+  s.Download(*again);
+  ASSERT_TRUE(again->Succeeded()) << again->Error();
+  EXPECT_EQ(s.server->RequestsFor(Dll().name).size(), 1u);
+  EXPECT_EQ(ReadFile(cached), original);
+  EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
 
   // A file changed in a way the record can see is checked again and found wanting.
   WriteFile(cached, bytes);
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 1);
+}
+
+// A shipped file cannot be moved (the app's folder is not ours to change): it is remembered as
+// damaged, and the update fetches it from the server into the cache, in this run and the next.
+TEST(HostModeBuiltIn, ADamagedShippedFileIsFetchedFromTheServerInItsPlace) {
+  ServedPackage s;
+  const PackageManifest manifest = s.Pack(s.source, "v1", s.settings.builtInRoot);
+  s.Pack(s.source, "v1", s.versionFolder);
+  const std::string name = manifest.FindAsset("HotUpdate.dll")->file;
+  const fs::path shipped = s.settings.builtInRoot / name;
+  const std::string original = ReadFile(shipped);
+  std::string bytes = original;
+  bytes[100] ^= 0x08;
+  FlipKeepingTime(shipped, bytes);
+
+  auto package = s.HostPackage(s.base, s.base);
+  s.UpdateTo(*package, "v1");
+  EXPECT_EQ(package->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0) << "the shipped copy has its size";
+  auto dll = package->LoadAssetSync("HotUpdate.dll");
+  EXPECT_FALSE(dll->Succeeded());
+  EXPECT_NE(dll->Error().find("content server"), std::string::npos) << dll->Error();
+  EXPECT_EQ(ReadFile(shipped), bytes) << "the shipped folder is left as it is";
+
+  // Remembered across runs until the cache has a good copy.
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  package = s.HostPackage(s.base, s.base);
+  s.UpdateTo(*package, "v1");
+  auto downloader = package->CreateResourceDownloader(10, 3);
+  EXPECT_EQ(downloader->TotalDownloadCount(), 1);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  auto loaded = package->LoadAssetSync("HotUpdate.dll");
+  ASSERT_TRUE(loaded->Succeeded()) << loaded->Error();
+  EXPECT_EQ(loaded->AssetObject()->Text(), original);
+  EXPECT_EQ(package->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
+
+  // A new install brings a new shipped copy (a new time): that one is trusted again.
+  fs::remove_all(s.CacheRoot() / "files");
+  fs::create_directories(s.CacheRoot() / "files");
+  WriteFile(shipped, original);
+  fs::last_write_time(shipped, fs::last_write_time(shipped) + std::chrono::seconds(5));
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  package = s.HostPackage(s.base, s.base);
+  s.UpdateTo(*package, "v1");
+  EXPECT_EQ(package->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
+  EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
 }
 
 TEST(HttpAddresses, PlainHttpOnlyToThisMachine) {

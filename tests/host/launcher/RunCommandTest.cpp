@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <fstream>
 #include <thread>
 
 #include "host/content/HotUpdateManager.h"
 #include "tests/host/launcher/BootHarness.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +29,10 @@ struct Outcome {
   std::string err;
 };
 
-// Runs vorpel with the arguments, collecting both streams; killed after limitSeconds.
-Outcome RunVorpel(const std::vector<std::string>& args, double limitSeconds = 60) {
+// Runs vorpel with the arguments, collecting both streams; killed after limitSeconds. watch, when given,
+// sees what has come so far after each read.
+Outcome RunVorpel(const std::vector<std::string>& args, double limitSeconds = 60,
+                  const std::function<void(const Outcome&)>& watch = {}) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
@@ -65,6 +69,7 @@ Outcome RunVorpel(const std::vector<std::string>& args, double limitSeconds = 60
         --open;
       } else {
         (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(n));
+        if (watch) watch(outcome);
       }
     }
   }
@@ -309,6 +314,179 @@ TEST(RunCommand, BadArgumentsAreRefused) {
     EXPECT_EQ(outcome.status, 64) << outcome.err;  // the usage status
     EXPECT_NE(outcome.err.find(args[3]), std::string::npos) << outcome.err;
   }
+}
+
+// The line the run ends with, from "vorpel run: " + start to the end of that line.
+std::string EndLine(const Outcome& outcome, const std::string& start) {
+  auto at = outcome.err.find("vorpel run: " + start);
+  if (at == std::string::npos) return "";
+  return outcome.err.substr(at, outcome.err.find('\n', at) - at);
+}
+
+// After the hand-over the engine logs an error that escapes the game and runs on; the run notices that
+// the game can no longer finish and ends with a status of its own, repeating the error.
+TEST(RunCommand, AGameThatCanNoLongerFinishEndsTheRunWithItsError) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& data)> prepare;
+    const char* variable;
+    const char* value;
+    std::function<void(ContentFolder&)> content;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"the save's path is a folder", [](const fs::path& data) { fs::create_directories(data / "PlayerData.sav"); },
+       nullptr, nullptr, {}, "an error escaped it (in routine: filesystem error: cannot rename: Is a directory"},
+      {"a JVM option the JVM does not know", {}, "VORPEL_JVM_OPTIONS", "-Xbogus", {},
+       "an error escaped it (in Start: Java bridge: the JVM did not start"},
+      {"a class path that does not exist", {}, "VORPEL_JAVA_CLASSPATH", "/nonexistent", {},
+       "an error escaped it (in Start: java.lang.NoClassDefFoundError"},
+      {"an entry with nothing in it", {}, nullptr, nullptr,
+       [](ContentFolder& c) { c.Write("GameEntry.json", R"({"name": "GameEntry", "components": []})"); },
+       "nothing of it is left running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    if (c.prepare) c.prepare(data.Path());
+    std::vector<std::string> args{"run", "--data", data.String()};
+    std::optional<ContentFolder> content;
+    if (c.content) {
+      content.emplace();
+      c.content(*content);
+      args.insert(args.end(), {"--builtin", content->MakeBuiltInFolder().string()});
+    }
+    if (c.variable) ::setenv(c.variable, c.value, 1);
+    auto outcome = RunVorpel(args, 60);
+    if (c.variable) ::unsetenv(c.variable);
+    EXPECT_EQ(outcome.status, 4) << outcome.err;
+    EXPECT_NE(outcome.err.find("vorpel run: the game is running"), std::string::npos) << outcome.err;
+    EXPECT_NE(EndLine(outcome, "the game stopped: ").find(c.expected), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out.find("Summary"), std::string::npos) << outcome.out;
+  }
+}
+
+TEST(RunCommand, TheGamesOwnRunIsBoundedToo) {
+  TempDir data;
+  // The sample game waits for the loading bar's glide (3.27 s) before its round.
+  auto outcome = RunVorpel({"run", "--data", data.String(), "--game-timeout", "1"});
+  EXPECT_EQ(outcome.status, 5) << outcome.err;
+  EXPECT_NE(EndLine(outcome, "the game did not finish within 1 s"), "") << outcome.err;
+  EXPECT_EQ(outcome.out.find("Summary"), std::string::npos) << outcome.out;
+}
+
+// The disk fills between the game's start and its save: the run ends with the write's error, and the
+// save from before is still there, whole.
+TEST(RunCommand, ADiskThatFillsBeforeTheSaveEndsTheRunAndKeepsTheLastSave) {
+  TempDir data;
+  vorpel_test::SmallDisk disk(data.Path(), "1m");
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs for the data folder here (needs the right to mount)";
+  auto first = RunVorpel({"run", "--data", data.String()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string saved = ReadText(data.Path() / "PlayerData.sav");
+  ASSERT_FALSE(saved.empty());
+
+  bool filled = false;
+  auto full = RunVorpel({"run", "--data", data.String()}, 60, [&](const Outcome& sofar) {
+    if (!filled && sofar.out.find("has started") != std::string::npos) {
+      disk.FillLeaving(0);
+      filled = true;
+    }
+  });
+  ASSERT_TRUE(filled) << full.out << full.err;
+  EXPECT_EQ(full.status, 4) << full.err;
+  EXPECT_NE(EndLine(full, "the game stopped: ").find("cannot write " + (data.Path() / "PlayerData.sav.writing").string()),
+            std::string::npos)
+      << full.err;
+  EXPECT_EQ(ReadText(data.Path() / "PlayerData.sav"), saved);
+}
+
+// A bit flipped in the cached module, its size and time kept: that boot stops on the hash, and the
+// next one fetches the file again and plays.
+TEST(RunCommand, ADamagedCachedModuleStopsOneBootAndIsFetchedAgainForTheNext) {
+  TempDir site, data;
+  ContentFolder edition2(VORPEL_GAME_STAGE_2);
+  edition2.Pack("2.0.0", site.Path() / "vorpel" / "PC" / HotUpdateManager::ApplicationVersion);
+  ContentServer server(site.Path());
+  const std::vector<std::string> args{"run", "--data", data.String(), "--server", server.Base(), "--timeout", "60"};
+  auto first = RunVorpel(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  const std::string module = ReadText(edition2.Path() / "code" / "HotUpdate.dll");
+  fs::path cached;
+  for (const auto& entry : fs::recursive_directory_iterator(data.Path() / "PackageCache"))
+    if (entry.is_regular_file() && entry.path().parent_path().filename() == "files" && ReadText(entry.path()) == module)
+      cached = entry.path();
+  ASSERT_FALSE(cached.empty());
+  const auto mtime = fs::last_write_time(cached);
+  std::string bytes = module;
+  bytes[bytes.size() / 3] ^= 0x01;
+  std::ofstream(cached, std::ios::binary | std::ios::trunc) << bytes;
+  fs::last_write_time(cached, mtime);
+
+  auto damaged = RunVorpel(args);
+  EXPECT_EQ(damaged.status, 1) << damaged.err;
+  EXPECT_NE(damaged.err.find("does not match the manifest's hash"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find("fetches it again"), std::string::npos) << damaged.err;
+
+  auto repaired = RunVorpel(args);
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_NE(repaired.out.find("edition: 2"), std::string::npos) << repaired.out;
+  EXPECT_NE(repaired.out.find("login 2"), std::string::npos) << repaired.out;
+  EXPECT_EQ(ReadText(cached), module);
+}
+
+// What the lock file says of its holder once the holder has it.
+std::string WaitForHolder(const fs::path& data) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = fs::exists(data / "vorpel.lock") ? ReadText(data / "vorpel.lock") : "";
+    if (text.find("(process ") != std::string::npos) return text.substr(0, text.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+TEST(RunCommand, OneHostUsesADataFolderAtATime) {
+  TempDir data;
+  Outcome first;
+  std::thread holder([&] { first = RunVorpel({"run", "--data", data.String()}); });
+  const std::string holding = WaitForHolder(data.Path());
+  auto second = RunVorpel({"run", "--data", data.String()}, 30);
+  auto update = RunVorpel({"update", "--data", data.String(), "--server", "http://127.0.0.1:9/vorpel"}, 30);
+  holder.join();
+  ASSERT_NE(holding, "");
+  EXPECT_EQ(holding.rfind("vorpel run (process ", 0), 0u) << holding;
+
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("login 1, level 1"), std::string::npos) << first.out;
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_NE(second.err.find("vorpel run: the data folder " + data.String() + " is in use by " + holding), std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(update.status, 3) << update.out << update.err;
+  EXPECT_NE(update.out.find("update: cannot start: the data folder " + data.String() + " is in use by " + holding),
+            std::string::npos)
+      << update.out;
+
+  // Free again once the holder has ended: the refused run changed nothing.
+  auto after = RunVorpel({"run", "--data", data.String()});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.out.find("login 2, level 2"), std::string::npos) << after.out;
+}
+
+TEST(RunCommand, AHolderKilledOutrightLeavesTheFolderFree) {
+  TempDir data;
+  Outcome killed;
+  std::thread holder([&] { killed = RunVorpel({"run", "--data", data.String()}); });
+  const std::string holding = WaitForHolder(data.Path());
+  const auto at = holding.find("(process ");
+  const pid_t pid = at == std::string::npos ? 0 : std::stoi(holding.substr(at + 9));
+  if (pid > 0) ::kill(pid, SIGKILL);
+  holder.join();
+  ASSERT_GT(pid, 0) << holding;
+  EXPECT_EQ(killed.status, -1);
+  auto next = RunVorpel({"run", "--data", data.String()});
+  EXPECT_EQ(next.status, 0) << next.err;
 }
 
 }  // namespace
