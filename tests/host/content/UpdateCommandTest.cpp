@@ -240,4 +240,61 @@ TEST_F(UpdateCommandTest, TamperedPartialFileIsFetchedAgainWhole) {
   EXPECT_EQ(ReadFile(cached[0]), PatternBytes(3 * 1024 * 1024, 5));
 }
 
+// One bit flipped, the size and time kept: the launch check trusts the record of verified files and the
+// shipped copy's size, so only a rehash finds it. --verify rehashes every file; the damaged ones are set
+// aside and the same run fetches them again from the server.
+TEST_F(UpdateCommandTest, VerifyRehashesEveryFileAndTheRunFetchesTheDamagedOnesAgain) {
+  const std::string dll = manifest.FindAsset("HotUpdate.dll")->file;
+  const std::string dllBytes = std::to_string(manifest.FindFile(dll)->size) + " bytes";
+  const auto flip = [](const std::filesystem::path& file) {
+    const auto mtime = std::filesystem::last_write_time(file);
+    std::string bytes = ReadFile(file);
+    bytes[bytes.size() / 2] ^= 0x40;
+    WriteFile(file, bytes);
+    std::filesystem::last_write_time(file, mtime);
+    return bytes;
+  };
+  auto verify = Args();
+  verify.push_back("--verify");
+  const auto cache = data / "PackageCache" / HotUpdateManager::AssetBundlePackage;
+
+  ASSERT_EQ(Run(Args()).exitCode, 0);
+  const std::string original = ReadFile(cache / "files" / dll);
+  const std::string damaged = flip(cache / "files" / dll);
+  auto trusting = Run(Args());
+  EXPECT_TRUE(Has(trusting.output, "update: success without update")) << trusting.output;
+  EXPECT_FALSE(Has(trusting.output, "update: verify:"));
+
+  auto repaired = Run(verify);
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
+  EXPECT_TRUE(Has(repaired.output, "update: verify: 2 files rehashed (2 cached, 0 shipped): damaged, set aside to be "
+                                   "fetched again: " + dll + " (cached)"))
+      << repaired.output;
+  EXPECT_TRUE(Has(repaired.output, "update: success, version v1 downloaded (1 files, " + dllBytes + ")")) << repaired.output;
+  EXPECT_EQ(ReadFile(cache / "files" / dll), original);
+  EXPECT_EQ(ReadFile(cache / "damaged" / dll), damaged);
+  auto clean = Run(verify);
+  EXPECT_TRUE(Has(clean.output, "update: verify: 2 files rehashed (2 cached, 0 shipped): all match")) << clean.output;
+  EXPECT_TRUE(Has(clean.output, "update: success without update")) << clean.output;
+
+  // Shipped with the app: the copy stays as it is, the cache gets a good one.
+  const auto builtIn = work / "builtin";
+  source.PublishInto(builtIn, "v1");
+  const std::string shipped = flip(builtIn / dll);
+  auto shippedArgs = Args();
+  shippedArgs[5] = (work / "shipped-data").string();
+  shippedArgs.insert(shippedArgs.end(), {"--builtin", builtIn.string()});
+  auto withBuiltIn = shippedArgs;
+  withBuiltIn.push_back("--verify");
+  auto fetched = Run(withBuiltIn);
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.output;
+  EXPECT_TRUE(Has(fetched.output, "update: verify: 2 files rehashed (0 cached, 2 shipped): damaged, set aside to be "
+                                  "fetched again: " + dll + " (shipped)"))
+      << fetched.output;
+  EXPECT_TRUE(Has(fetched.output, "update: success, version v1 downloaded (1 files, " + dllBytes + ")")) << fetched.output;
+  EXPECT_EQ(ReadFile(builtIn / dll), shipped);
+  auto after = Run(shippedArgs);
+  EXPECT_TRUE(Has(after.output, "update: success without update")) << after.output;
+}
+
 }  // namespace

@@ -245,17 +245,18 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
     std::function<void(const ContentFolder&, const fs::path& builtIn)> afterPack;
     const char* expected;
   };
-  auto tamperBundleOf = [](const fs::path& staged, const fs::path& builtIn) {
-    // The package file holding the module has the module's bytes; flip one of them.
-    const std::string original = ReadText(staged);
-    for (const auto& entry : fs::directory_iterator(builtIn)) {
-      if (!entry.is_regular_file() || ReadText(entry.path()) != original) continue;
-      std::string bytes = original;
-      bytes[bytes.size() / 2] ^= 0x20;
-      std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
-      return;
-    }
-    throw std::runtime_error("no package file holds " + staged.string());
+  // The package file holding the module has the module's bytes.
+  auto moduleFile = [](const ContentFolder& c, const fs::path& builtIn) {
+    const std::string module = ReadText(c.Path() / "code" / "HotUpdate.dll");
+    for (const auto& entry : fs::directory_iterator(builtIn))
+      if (entry.is_regular_file() && ReadText(entry.path()) == module) return entry.path();
+    throw std::runtime_error("no package file in " + builtIn.string() + " holds the module");
+  };
+  auto tamperModule = [&](const ContentFolder& c, const fs::path& builtIn) {
+    const fs::path file = moduleFile(c, builtIn);
+    std::string bytes = ReadText(file);
+    bytes[bytes.size() / 2] ^= 0x20;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   };
   const std::vector<Case> cases = {
       {"no built-in package", {},
@@ -272,8 +273,21 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
        },
        "the boot stopped"},
       {"module whose hash does not match", {},
-       [&](const ContentFolder& c, const fs::path& builtIn) { tamperBundleOf(c.Path() / "code" / "HotUpdate.dll", builtIn); },
-       "HotUpdate.dll"},
+       tamperModule, "HotUpdate.dll"},
+      // Offline nothing is downloaded: the stop names the shipped file and what is wrong with it.
+      {"module file cut short", {},
+       [&](const ContentFolder& c, const fs::path& builtIn) { fs::resize_file(moduleFile(c, builtIn), 100); },
+       "the built-in package is not complete, and offline nothing can be downloaded: HotUpdate.dll (file "},
+      {"module file missing", {},
+       [&](const ContentFolder& c, const fs::path& builtIn) { fs::remove(moduleFile(c, builtIn)); },
+       "is missing from the built-in folder"},
+      {"module file a folder", {},
+       [&](const ContentFolder& c, const fs::path& builtIn) {
+         const fs::path file = moduleFile(c, builtIn);
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       "is a folder, not a file, in the built-in folder"},
       {"unknown component type",
        [](ContentFolder& c) { c.Write("GameEntry.json", R"({"name": "GameEntry", "components": ["NoSuchComponent"]})"); },
        {}, "NoSuchComponent"},
