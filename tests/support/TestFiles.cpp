@@ -1,9 +1,6 @@
 #include "tests/support/TestFiles.h"
 
-#include <sys/mount.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -45,27 +42,6 @@ std::string PatternBytes(std::size_t size, unsigned seed) {
     b = static_cast<char>(x >> 16);
   }
   return bytes;
-}
-
-SmallDisk::SmallDisk(const std::filesystem::path& at, const std::string& size) : _at(at) {
-  std::filesystem::create_directories(at);
-  const std::string options = "size=" + size;
-  _mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-SmallDisk::~SmallDisk() {
-  if (_mounted) ::umount2(_at.c_str(), MNT_DETACH);
-}
-
-void SmallDisk::FillLeaving(std::uintmax_t leave) {
-  auto free = std::filesystem::space(_at).available;
-  std::ofstream out(_at / "filler", std::ios::binary);
-  std::string block(64 * 1024, 'x');
-  for (std::uintmax_t left = free > leave ? free - leave : 0; left > 0;) {
-    auto n = std::min<std::uintmax_t>(left, block.size());
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
 }
 
 }  // namespace vorpel_test

@@ -46,6 +46,33 @@ TEST_F(UpdateRunTest, HttpsContentServerIsUsedOnlyWhenItsCertificateIsTrusted) {
 }
 
 // A small tmpfs mounted as the package cache, so that the disk really runs out.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& at, const std::string& size) : _at(at) {
+    std::filesystem::create_directories(at);
+    _mounted = geteuid() == 0 && RunProgram({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}) == 0;
+  }
+  ~SmallDisk() {
+    if (_mounted) RunProgram({"umount", "-l", _at.string()});
+  }
+  bool Mounted() const { return _mounted; }
+  // Takes all but `leave` bytes of what is still free.
+  void FillLeaving(std::uintmax_t leave) {
+    auto free = std::filesystem::space(_at).available;
+    std::ofstream out(_at / "filler", std::ios::binary);
+    std::string block(64 * 1024, 'x');
+    for (std::uintmax_t left = free > leave ? free - leave : 0; left > 0;) {
+      auto n = std::min<std::uintmax_t>(left, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+  }
+
+ private:
+  std::filesystem::path _at;
+  bool _mounted = false;
+};
+
 TEST_F(UpdateRunTest, DiskFillingUpDuringADownloadFailsTheRunAndKeepsWhatTheCacheHad) {
   SmallDisk disk(data / "PackageCache", "2m");
   if (!disk.Mounted())

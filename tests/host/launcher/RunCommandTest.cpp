@@ -17,7 +17,7 @@
 
 #include "host/content/HotUpdateManager.h"
 #include "tests/host/launcher/BootHarness.h"
-#include "tests/support/TestFiles.h"
+#include "tests/support/CommandLine.h"
 
 namespace fs = std::filesystem;
 
@@ -392,27 +392,28 @@ TEST(RunCommand, TheGamesOwnRunIsBoundedToo) {
 // The disk fills between the game's start and its save: the run ends with the write's error, and the
 // save from before is still there, whole.
 TEST(RunCommand, ADiskThatFillsBeforeTheSaveEndsTheRunAndKeepsTheLastSave) {
-  TempDir data;
-  vorpel_test::SmallDisk disk(data.Path(), "1m");
-  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs for the data folder here (needs the right to mount)";
-  auto first = RunVorpel({"run", "--data", data.String()});
+  std::string why;
+  auto disk = vorpel_test::SmallDisk::Mount(1024 * 1024, &why);
+  if (!disk) GTEST_SKIP() << "no small disk for the data folder here: " << why;
+  const fs::path data = disk->Path() / "data";
+  auto first = RunVorpel({"run", "--data", data.string()});
   ASSERT_EQ(first.status, 0) << first.err;
-  const std::string saved = ReadText(data.Path() / "PlayerData.sav");
+  const std::string saved = ReadText(data / "PlayerData.sav");
   ASSERT_FALSE(saved.empty());
 
   bool filled = false;
-  auto full = RunVorpel({"run", "--data", data.String()}, 60, [&](const Outcome& sofar) {
+  auto full = RunVorpel({"run", "--data", data.string()}, 60, [&](const Outcome& sofar) {
     if (!filled && sofar.out.find("has started") != std::string::npos) {
-      disk.FillLeaving(0);
+      disk->Fill();
       filled = true;
     }
   });
   ASSERT_TRUE(filled) << full.out << full.err;
   EXPECT_EQ(full.status, 4) << full.err;
-  EXPECT_NE(EndLine(full, "the game stopped: ").find("cannot write " + (data.Path() / "PlayerData.sav.writing").string()),
+  EXPECT_NE(EndLine(full, "the game stopped: ").find("cannot write " + (data / "PlayerData.sav.writing").string()),
             std::string::npos)
       << full.err;
-  EXPECT_EQ(ReadText(data.Path() / "PlayerData.sav"), saved);
+  EXPECT_EQ(ReadText(data / "PlayerData.sav"), saved);
 }
 
 // A bit flipped in the cached module, its size and time kept: that boot stops on the hash, and the
