@@ -254,6 +254,14 @@ TEST_F(UpdateCommandTest, VerifyRehashesEveryFileAndTheRunFetchesTheDamagedOnesA
     std::filesystem::last_write_time(file, mtime);
     return bytes;
   };
+  // The rehash names the damaged file, and the same run fetches it (and only it) again.
+  const auto expectRepaired = [&](const Result& result, const std::string& counts, const std::string& where) {
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(Has(result.output, "update: verify: 2 files rehashed (" + counts +
+                                       "): damaged, set aside to be fetched again: " + dll + " (" + where + ")"))
+        << result.output;
+    EXPECT_TRUE(Has(result.output, "update: success, version v1 downloaded (1 files, " + dllBytes + ")")) << result.output;
+  };
   auto verify = Args();
   verify.push_back("--verify");
   const auto cache = data / "PackageCache" / HotUpdateManager::AssetBundlePackage;
@@ -265,12 +273,7 @@ TEST_F(UpdateCommandTest, VerifyRehashesEveryFileAndTheRunFetchesTheDamagedOnesA
   EXPECT_TRUE(Has(trusting.output, "update: success without update")) << trusting.output;
   EXPECT_FALSE(Has(trusting.output, "update: verify:"));
 
-  auto repaired = Run(verify);
-  EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
-  EXPECT_TRUE(Has(repaired.output, "update: verify: 2 files rehashed (2 cached, 0 shipped): damaged, set aside to be "
-                                   "fetched again: " + dll + " (cached)"))
-      << repaired.output;
-  EXPECT_TRUE(Has(repaired.output, "update: success, version v1 downloaded (1 files, " + dllBytes + ")")) << repaired.output;
+  expectRepaired(Run(verify), "2 cached, 0 shipped", "cached");
   EXPECT_EQ(ReadFile(cache / "files" / dll), original);
   EXPECT_EQ(ReadFile(cache / "damaged" / dll), damaged);
   auto clean = Run(verify);
@@ -286,12 +289,7 @@ TEST_F(UpdateCommandTest, VerifyRehashesEveryFileAndTheRunFetchesTheDamagedOnesA
   shippedArgs.insert(shippedArgs.end(), {"--builtin", builtIn.string()});
   auto withBuiltIn = shippedArgs;
   withBuiltIn.push_back("--verify");
-  auto fetched = Run(withBuiltIn);
-  EXPECT_EQ(fetched.exitCode, 0) << fetched.output;
-  EXPECT_TRUE(Has(fetched.output, "update: verify: 2 files rehashed (0 cached, 2 shipped): damaged, set aside to be "
-                                  "fetched again: " + dll + " (shipped)"))
-      << fetched.output;
-  EXPECT_TRUE(Has(fetched.output, "update: success, version v1 downloaded (1 files, " + dllBytes + ")")) << fetched.output;
+  expectRepaired(Run(withBuiltIn), "0 cached, 2 shipped", "shipped");
   EXPECT_EQ(ReadFile(builtIn / dll), shipped);
   auto after = Run(shippedArgs);
   EXPECT_TRUE(Has(after.output, "update: success without update")) << after.output;
