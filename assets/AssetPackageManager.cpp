@@ -1,16 +1,18 @@
 #include "assets/AssetPackageManager.h"
 
-#include <chrono>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <vector>
 
-#include "assets/HttpClient.h"
+#include "assets/TransferThread.h"
 #include "assets/PackageState.h"
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
 
 namespace {
+
+struct PlayerBinding;
 
 struct ManagerState {
   AssetSettings settings;
@@ -18,11 +20,11 @@ struct ManagerState {
   std::map<std::string, std::shared_ptr<ResourcePackage>> packages;
   std::shared_ptr<ResourcePackage> defaultPackage;
   std::vector<std::shared_ptr<PackageOperation>> running;
-  std::unique_ptr<HttpClient> http;
+  std::unique_ptr<TransferThread> transfers;
   // The player whose frames drive us. The registered processor holds the token, so it expires with
   // that player, and a new player (tests make many) gets a new registration.
   Player* player = nullptr;
-  std::weak_ptr<int> token;
+  std::weak_ptr<PlayerBinding> token;
   int processorId = 0;
 };
 
@@ -31,12 +33,17 @@ ManagerState& State() {
   return state;
 }
 
+// Held by the frame processor: when the player goes, so does the transfer thread.
+struct PlayerBinding {
+  ~PlayerBinding() { State().transfers.reset(); }
+};
+
 void EnsureProcessor() {
   auto& s = State();
   if (!Player::Exists()) return;
   Player& current = Player::Current();
   if (s.player == &current && !s.token.expired()) return;
-  auto token = std::make_shared<int>(0);
+  auto token = std::make_shared<PlayerBinding>();
   s.player = &current;
   s.token = token;
   s.processorId = current.AddFrameProcessor([token] { AssetPackageManager::Process(); });
@@ -125,7 +132,7 @@ void AssetPackageManager::Shutdown() {
   if (s.player && !s.token.expired() && Player::Exists() && &Player::Current() == s.player)
     s.player->RemoveFrameProcessor(s.processorId);
   s.token.reset();
-  s.http.reset();
+  s.transfers.reset();
   s.packages.clear();
   s.defaultPackage.reset();
   s.initialized = false;
@@ -139,39 +146,63 @@ void AssetPackageManager::Run(const std::shared_ptr<PackageOperation>& operation
   EnsureProcessor();
 }
 
-HttpClient& AssetPackageManager::Http() {
+TransferThread& AssetPackageManager::Transfers() {
   auto& s = State();
-  if (!s.http) s.http = std::make_unique<HttpClient>();
-  return *s.http;
+  if (!s.transfers) s.transfers = std::make_unique<TransferThread>();
+  return *s.transfers;
+}
+
+TransferThread* AssetPackageManager::TransfersIfRunning() { return State().transfers.get(); }
+
+TransferLimits AssetPackageManager::Limits() {
+  const AssetSettings& settings = Settings();
+  TransferLimits limits;
+  limits.connectTimeoutSeconds = settings.connectTimeoutSeconds;
+  limits.minimumBytesPerSecond = settings.minimumBytesPerSecond;
+  limits.slowSeconds = settings.stallTimeoutSeconds;
+  limits.maxErrorBodyBytes = settings.maxErrorBodyBytes;
+  limits.caBundle = settings.caBundle.string();
+  return limits;
+}
+
+void AssetPackageManager::StopTransfersWhenIdle() {
+  auto& s = State();
+  if (s.transfers && !s.transfers->Busy()) s.transfers.reset();
+}
+
+bool AssetPackageManager::TransfersRunning() { return State().transfers != nullptr; }
+
+std::string AssetPackageManager::DescribeWaitingTransfers() {
+  auto& s = State();
+  if (!s.transfers) return {};
+  std::string out;
+  for (const auto& job : s.transfers->Jobs()) {
+    DownloadJob::Waiting w = job->LongestWaiting();
+    if (w.fileName.empty()) continue;
+    char idle[32];
+    std::snprintf(idle, sizeof idle, "%.1f", w.idleSeconds);
+    if (!out.empty()) out += "\n";
+    out += "waiting for " + w.fileName + ": " + std::to_string(w.received) + " of " + std::to_string(w.size) +
+           " bytes, no byte for " + idle + " s";
+  }
+  return out;
 }
 
 void AssetPackageManager::Process() {
   auto& s = State();
+  if (s.transfers) s.transfers->Deliver();
   // Operations started during this frame's processing run from the next frame on.
   const auto running = s.running;
-  auto tick = [&] {
-    for (auto& op : running) {
-      if (op->IsDone()) continue;
-      // A step that throws ends its operation with that error rather than repeating every frame.
-      try {
-        op->Tick();
-      } catch (const std::exception& e) {
-        op->Fail(e.what());
-      } catch (...) {
-        op->Fail("unknown error");
-      }
+  for (auto& op : running) {
+    if (op->IsDone()) continue;
+    // A step that throws ends its operation with that error rather than repeating every frame.
+    try {
+      op->Tick();
+    } catch (const std::exception& e) {
+      op->Fail(e.what());
+    } catch (...) {
+      op->Fail("unknown error");
     }
-  };
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double, std::milli>(s.settings.networkTimePerFrameMs);
-  if (s.http) s.http->Poll();
-  tick();
-  while (s.http && s.http->ActiveCount() > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    s.http->Wait(static_cast<int>(left));
-    s.http->Poll();
-    tick();
   }
   std::erase_if(s.running, [](const std::shared_ptr<PackageOperation>& op) { return op->IsDone(); });
 }

@@ -7,10 +7,12 @@
 #include "assets/PackageOperation.h"
 #include "assets/ResourcePackage.h"
 
-class HttpClient;
+class TransferThread;
+struct TransferLimits;
 
 // The asset-package manager: the registry of packages by name and the per-frame processing that
-// advances their operations and transfers (on the player's main thread; no threads of its own).
+// advances their operations on the player's main thread. The bytes move on its transfer thread,
+// started on first use and stopped with the last package, the player or the process.
 class AssetPackageManager {
  public:
   // Settings are read when a package is initialised; set them before.
@@ -41,9 +43,20 @@ class AssetPackageManager {
   // Aborts every running operation and forgets every package and the settings (tests, shutdown).
   static void Shutdown();
 
-  // Internal: runs an operation from the next frame on; the shared HTTP client.
+  // What the transfers of the running downloads are waiting for, one line per download ("" when none):
+  // the file that has gone longest without a byte, its bytes so far and how long it has been idle.
+  static std::string DescribeWaitingTransfers();
+  // True while the transfer thread exists.
+  static bool TransfersRunning();
+
+  // Internal: runs an operation from the next frame on; the transfer thread (started when asked for);
+  // the per-transfer limits of the current settings.
   static void Run(const std::shared_ptr<PackageOperation>& operation);
-  static HttpClient& Http();
+  static TransferThread& Transfers();
+  static TransferThread* TransfersIfRunning();
+  static TransferLimits Limits();
+  // Internal: stops the transfer thread when nothing runs on it.
+  static void StopTransfersWhenIdle();
   // Internal: advances operations and transfers once (the per-frame processing).
   static void Process();
 };

@@ -24,13 +24,15 @@ struct AssetSettings {
   std::string appVersion;
   // Kept free on the cache's disk on top of the bytes a download still has to fetch.
   std::uint64_t freeSpaceMargin = 16ull * 1024 * 1024;
-  // Per-transfer limits of the downloader: connect time-out, and a transfer below 1 byte/s for this
-  // long is dropped (and tried again).
+  // Per-transfer limits of the downloader: the connect time-out, and a floor rate: a transfer that
+  // stays below minimumBytesPerSecond for stallTimeoutSeconds is dropped (and tried again). 1 KB/s
+  // over 30 s is far below any working mobile link (a poor 2G one still moves several KB/s), so only a
+  // dead or deliberately trickling server falls under it.
   long connectTimeoutSeconds = 15;
   long stallTimeoutSeconds = 30;
-  // Each frame may spend this long moving transfers on (waiting for the network, not spinning), so
-  // that many small files are not held to one start per slot per frame.
-  double networkTimePerFrameMs = 6.0;
+  long minimumBytesPerSecond = 1024;
+  // Error pages are read and thrown away up to this size; a longer one fails the file at once.
+  std::uint64_t maxErrorBodyBytes = 64 * 1024;
   // Host mode: initialisation rehashes every cached and shipped file (not only those it has no record
   // of), setting the damaged ones aside so that the update fetches them again.
   bool verifyLocalFiles = false;

@@ -97,20 +97,24 @@ void CacheStore::LoadRecord() {
 
 void CacheStore::RewriteRecord() {
   std::string text;
-  for (const auto& [name, r] : _records)
-    text += name + "\t" + std::to_string(r.size) + "\t" + std::to_string(r.mtime) + "\t" + r.sha256 + "\n";
+  for (const auto& [name, r] : _records) text += RecordLine(name, r);
   WriteWhole(_root / RecordFile, text);
   _recordLines = _records.size();
 }
 
-void CacheStore::AppendRecord(const std::string& name, const Record& r) {
-  std::string line = name + "\t" + std::to_string(r.size) + "\t" + std::to_string(r.mtime) + "\t" + r.sha256 + "\n";
+std::string CacheStore::RecordLine(const std::string& name, const Record& r) {
+  return name + "\t" + std::to_string(r.size) + "\t" + std::to_string(r.mtime) + "\t" + r.sha256 + "\n";
+}
+
+void CacheStore::AppendRecord(const std::string& name, const Record& r) { AppendLines(RecordLine(name, r), 1); }
+
+void CacheStore::AppendLines(const std::string& lines, std::size_t count) {
   int fd = ::open((_root / RecordFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the file stays valid without a record: it is rehashed once when next asked about
-  ssize_t ignored = ::write(fd, line.data(), line.size());
+  if (fd < 0) return;  // the files stay valid without a record: each is rehashed once when next asked about
+  ssize_t ignored = ::write(fd, lines.data(), lines.size());
   (void)ignored;
   ::close(fd);
-  ++_recordLines;
+  _recordLines += count;
 }
 
 bool CacheStore::HasVerified(const ManifestFile& file) {
@@ -129,14 +133,17 @@ bool CacheStore::HasVerified(const ManifestFile& file) {
   return true;
 }
 
-void CacheStore::Commit(const ManifestFile& file, const fs::path& verifiedTemp) {
-  const fs::path target = FilePath(file.name);
-  fs::rename(verifiedTemp, target);
-  std::uint64_t size = 0;
-  std::int64_t mtime = ModifiedTime(target, &size);
-  Record r{size, mtime, file.sha256};
-  _records[file.name] = r;
-  AppendRecord(file.name, r);
+void CacheStore::RecordPlaced(const std::vector<PlacedFile>& placed) {
+  std::string lines;
+  std::size_t count = 0;
+  for (const auto& p : placed) {
+    if (p.mtime < 0) continue;  // gone again: it is simply missing
+    Record r{p.size, p.mtime, p.file->sha256};
+    _records[p.file->name] = r;
+    lines += RecordLine(p.file->name, r);
+    ++count;
+  }
+  if (count > 0) AppendLines(lines, count);
 }
 
 std::uint64_t CacheStore::PartialBytes(const std::string& name) const {

@@ -26,8 +26,14 @@ class CacheStore {
   std::filesystem::path ManifestPath(const std::string& manifestFileName) const { return _root / "manifests" / manifestFileName; }
 
   bool HasVerified(const ManifestFile& file);
-  // Moves a verified temp file into place and records it.
-  void Commit(const ManifestFile& file, const std::filesystem::path& verifiedTemp);
+  // Files that the transfer thread verified and moved into place, with their size and modification time
+  // as it found them there; recorded with one append.
+  struct PlacedFile {
+    const ManifestFile* file;
+    std::uint64_t size;
+    std::int64_t mtime;
+  };
+  void RecordPlaced(const std::vector<PlacedFile>& placed);
   std::uint64_t PartialBytes(const std::string& name) const;
   // Writes through a temp name, so a crash leaves the old copy or the new one.
   void StoreManifest(const std::string& manifestFileName, const std::string& text);
@@ -53,6 +59,7 @@ class CacheStore {
   enum class Check { Good, Damaged, Missing };
   std::vector<std::pair<std::string, Check>> VerifyRecorded();
 
+  // Nanoseconds since the epoch, -1 when the path is not a regular file.
   static std::int64_t ModifiedTime(const std::filesystem::path& file, std::uint64_t* size);
 
  private:
@@ -65,6 +72,8 @@ class CacheStore {
   void RewriteRecord();
   void AppendRecord(const std::string& name, const Record& record);
   void LoadShippedDamaged();
+  void AppendLines(const std::string& lines, std::size_t count);
+  static std::string RecordLine(const std::string& name, const Record& record);
 
   std::filesystem::path _root;
   std::unordered_map<std::string, Record> _records;

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
-
-#include "assets/AssetPackageManager.h"
 
 namespace {
 
@@ -65,12 +64,12 @@ std::string HttpClient::CheckUrl(const std::string& url) {
 }
 
 void HttpClient::Start(const std::shared_ptr<HttpFetch>& fetch) {
-  if (std::string why = CheckUrl(fetch->url); !why.empty()) {
+  if (std::string why = fetch->proxyRefusal.empty() ? CheckUrl(fetch->url) : fetch->proxyRefusal; !why.empty()) {
     fetch->error = why;
     _refused.push_back(fetch);
     return;
   }
-  const AssetSettings& settings = AssetPackageManager::Settings();
+  const TransferLimits& limits = fetch->limits;
   CURL* easy = curl_easy_init();
   fetch->easy = easy;
   curl_easy_setopt(easy, CURLOPT_URL, fetch->url.c_str());
@@ -81,11 +80,16 @@ void HttpClient::Start(const std::shared_ptr<HttpFetch>& fetch) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caBundle.c_str());
+  if (!limits.caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.caBundle.c_str());
+  if (Lower(fetch->url.substr(0, 5)) == "http:") {
+    // Decided on the main thread from the environment; curl must not look again.
+    curl_easy_setopt(easy, CURLOPT_PROXY, fetch->proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.stallTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.minimumBytesPerSecond);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.slowSeconds);
   if (fetch->timeoutSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, fetch->timeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   // An announced length beyond the limit is refused before any byte; an unannounced one is cut off
@@ -135,11 +139,26 @@ std::size_t HttpClient::ReadHeader(char* data, std::size_t size, std::size_t cou
 std::size_t HttpClient::WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* fetch = static_cast<HttpFetch*>(user);
   const std::size_t n = size * count;
-  if (!fetch->sawBody) {
+  const bool firstChunk = !fetch->sawBody;
+  if (firstChunk) {
     fetch->sawBody = true;
     curl_easy_getinfo(fetch->easy, CURLINFO_RESPONSE_CODE, &fetch->status);
+  }
+  if (fetch->status < 200 || fetch->status >= 300) {
+    // An error page is not content, but a server must not keep the client reading one for ever.
+    fetch->errorBodyBytes += n;
+    if (fetch->errorBodyBytes > fetch->limits.maxErrorBodyBytes) {
+      fetch->error = "HTTP " + std::to_string(fetch->status) + " for " + fetch->url + " (its error page was cut off after " +
+                     std::to_string(fetch->limits.maxErrorBodyBytes) + " bytes)";
+      return 0;
+    }
+    return n;
+  }
+  if (firstChunk) {
+    fetch->bodyOffset = 0;
     if (fetch->status == 206 && fetch->resumeFrom > 0) {
-      // "bytes N-M/T": only a part that starts where the local copy ends can be appended.
+      // "bytes N-M/T": a part that starts where the local copy ends is appended; one that starts at 0
+      // holds the file from its start and replaces the local copy.
       auto pos = fetch->contentRange.find("bytes");
       std::uint64_t start = 0;
       bool parsed = false;
@@ -148,19 +167,23 @@ std::size_t HttpClient::WriteBody(char* data, std::size_t size, std::size_t coun
         while (pos < fetch->contentRange.size() && fetch->contentRange[pos] == ' ') ++pos;
         std::size_t digits = 0;
         while (pos + digits < fetch->contentRange.size() && std::isdigit(static_cast<unsigned char>(fetch->contentRange[pos + digits]))) ++digits;
-        if (digits > 0) {
+        if (digits > 0 && digits < 20) {
           start = std::stoull(fetch->contentRange.substr(pos, digits));
           parsed = true;
         }
       }
-      if (!parsed || start != fetch->resumeFrom) {
+      if (!parsed || (start != fetch->resumeFrom && start != 0)) {
+        fetch->rangeMismatch = true;
         fetch->error = "the server answered a different range than asked for";
         return 0;
       }
-      fetch->partialContent = true;
+      fetch->bodyOffset = start;
+    }
+    if (fetch->onBodyStart && !fetch->onBodyStart(*fetch)) {
+      if (fetch->error.empty()) fetch->error = "transfer stopped";
+      return 0;
     }
   }
-  if (fetch->status < 200 || fetch->status >= 300) return n;  // an error page is not content
   if (fetch->received + n > fetch->maxBodyBytes) {
     fetch->cutOff = true;
     fetch->error = "the server sent more than the expected " + std::to_string(fetch->maxBodyBytes) + " bytes";
@@ -184,6 +207,10 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
   std::shared_ptr<HttpFetch> fetch = it->second;
   _active.erase(it);
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &fetch->status);
+  curl_off_t elapsedUs = 0;
+  curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &elapsedUs);
+  curl_off_t connectedUs = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedUs);
   curl_multi_remove_handle(_multi, easy);
   curl_easy_cleanup(easy);
   fetch->easy = nullptr;
@@ -191,27 +218,40 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
     fetch->cutOff = true;
     fetch->error = "the server announced more than the expected " + std::to_string(fetch->maxBodyBytes) + " bytes";
   }
+  const bool errorStatus = fetch->status >= 300 || (fetch->status > 0 && fetch->status < 200);
+  if (code == CURLE_OPERATION_TIMEDOUT && fetch->error.empty()) {
+    const bool wholeTimeUp = fetch->timeoutSeconds > 0 && elapsedUs >= static_cast<curl_off_t>(fetch->timeoutSeconds) * 1000000;
+    if (wholeTimeUp) {
+      fetch->error = "no complete answer within " + std::to_string(fetch->timeoutSeconds) + " s";
+    } else if (connectedUs == 0) {
+      fetch->error = fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));
+    } else {
+      fetch->error = "the transfer stayed below " + std::to_string(fetch->limits.minimumBytesPerSecond) + " bytes/s for " +
+                     std::to_string(fetch->limits.slowSeconds) + " s after " + std::to_string(fetch->received) + " bytes";
+    }
+  }
   if (code != CURLE_OK) {
     if (fetch->error.empty()) {
-      fetch->error = fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));
+      fetch->error = errorStatus ? "HTTP " + std::to_string(fetch->status) + " for " + fetch->url
+                                 : fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));
     }
-    fetch->error += " (" + fetch->url + ")";
-  } else if (fetch->status < 200 || fetch->status >= 300) {
+    if (fetch->error.find(fetch->url) == std::string::npos) fetch->error += " (" + fetch->url + ")";
+  } else if (errorStatus || fetch->status == 0) {
     fetch->error = "HTTP " + std::to_string(fetch->status) + " for " + fetch->url;
   } else {
     fetch->ok = true;
   }
   fetch->done = true;
-  if (fetch->onDone) fetch->onDone(*fetch);
+  if (fetch->onFinished) fetch->onFinished(*fetch);
 }
 
-void HttpClient::Poll() {
+void HttpClient::Perform() {
   if (!_refused.empty()) {
     auto refused = std::move(_refused);
     _refused.clear();
     for (auto& fetch : refused) {
       fetch->done = true;
-      if (fetch->onDone) fetch->onDone(*fetch);
+      if (fetch->onFinished) fetch->onFinished(*fetch);
     }
   }
   if (_active.empty()) return;
@@ -224,6 +264,68 @@ void HttpClient::Poll() {
 }
 
 void HttpClient::Wait(int milliseconds) {
-  if (_active.empty() || milliseconds <= 0) return;
+  if (milliseconds <= 0) return;
   curl_multi_poll(_multi, nullptr, 0, milliseconds, nullptr);
+}
+
+void HttpClient::Wakeup() { curl_multi_wakeup(_multi); }
+
+bool HttpClient::PlainHttpProxy(const std::string& url, std::string& proxy, std::string& why) {
+  proxy.clear();
+  // The variables curl itself reads for an http address, in its order.
+  const char* name = nullptr;
+  const char* value = nullptr;
+  for (const char* candidate : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    const char* v = std::getenv(candidate);
+    if (v && *v) {
+      name = candidate;
+      value = v;
+      break;
+    }
+  }
+  if (!value) return true;
+  std::string host;
+  {
+    CURLU* parsed = curl_url();
+    char* h = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK && curl_url_get(parsed, CURLUPART_HOST, &h, 0) == CURLUE_OK)
+      host = Lower(h);
+    curl_free(h);
+    curl_url_cleanup(parsed);
+  }
+  const char* noProxy = std::getenv("no_proxy");
+  if (!noProxy || !*noProxy) noProxy = std::getenv("NO_PROXY");
+  if (noProxy) {
+    std::string list = noProxy;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+      std::size_t end = list.find_first_of(", ", at);
+      if (end == std::string::npos) end = list.size();
+      std::string entry = Lower(list.substr(at, end - at));
+      at = end + 1;
+      if (entry.empty()) continue;
+      if (entry == "*") return true;
+      if (entry.front() == '.') entry.erase(0, 1);
+      if (host == entry || (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                            host[host.size() - entry.size() - 1] == '.'))
+        return true;
+    }
+  }
+  std::string proxyHost;
+  {
+    CURLU* parsed = curl_url();
+    char* h = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, value, CURLU_GUESS_SCHEME) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &h, 0) == CURLUE_OK)
+      proxyHost = h;
+    curl_free(h);
+    curl_url_cleanup(parsed);
+  }
+  if (proxyHost.empty() || !IsLoopbackHost(proxyHost)) {
+    why = "plain http through the proxy " + (proxyHost.empty() ? std::string(value) : proxyHost) + " (" + name +
+          ") is refused (only https, or http to this machine)";
+    return false;
+  }
+  proxy = value;
+  return true;
 }

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "assets/AssetPackageManager.h"
-#include "assets/HttpClient.h"
+#include "assets/TransferThread.h"
 #include "assets/PackageState.h"
 #include "engine/EngineLog.h"
 
@@ -137,11 +137,12 @@ FallbackFetchOperation::FallbackFetchOperation(std::shared_ptr<PackageState> pac
     : _package(std::move(package)), _timeoutSeconds(timeoutSeconds) {}
 
 FallbackFetchOperation::~FallbackFetchOperation() {
-  if (_fetch && !_fetch->done && AssetPackageManager::IsInitialized()) AssetPackageManager::Http().Cancel(_fetch);
+  if (_fetch && !_fetch->done)
+    if (TransferThread* transfers = AssetPackageManager::TransfersIfRunning()) transfers->Cancel(_fetch);
 }
 
 void FallbackFetchOperation::Abort(const std::string& reason) {
-  if (_fetch) AssetPackageManager::Http().Cancel(_fetch);
+  if (TransferThread* transfers = AssetPackageManager::TransfersIfRunning()) transfers->Cancel(_fetch);
   Fail(reason);
 }
 
@@ -152,6 +153,7 @@ void FallbackFetchOperation::Fetch(const std::string& fileName, std::uint64_t ma
   _fetch->url = timeQuery ? WithTimeQuery(url) : url;
   _fetch->timeoutSeconds = _timeoutSeconds;
   _fetch->maxBodyBytes = maxBodyBytes;
+  _fetch->limits = AssetPackageManager::Limits();
   std::weak_ptr<PackageOperation> weak = std::static_pointer_cast<PackageOperation>(shared_from_this());
   _fetch->onDone = [this, weak, fileName, maxBodyBytes, timeQuery, fallback](HttpFetch& fetch) {
     auto alive = weak.lock();
@@ -164,7 +166,7 @@ void FallbackFetchOperation::Fetch(const std::string& fileName, std::uint64_t ma
     }
     Fail(FailurePrefix() + Combine(_mainError, error));
   };
-  AssetPackageManager::Http().Start(_fetch);
+  AssetPackageManager::Transfers().Start(_fetch);
 }
 
 // ---- version request ----
@@ -292,5 +294,6 @@ void DestroyPackageOperation::Tick() {
   state.builtInManifest.reset();
   state.cache.reset();
   state.remote.reset();
+  AssetPackageManager::StopTransfersWhenIdle();
   Succeed();
 }

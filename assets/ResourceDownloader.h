@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,12 +11,14 @@
 #include "assets/PackageOperation.h"
 
 class PackageState;
-struct DownloadTask;
+class DownloadJob;
 
 // Downloads every file of the package's active manifest that is not yet available locally. The list,
 // the total count and the total bytes are known as soon as it is created; nothing moves until
 // BeginDownload(). Up to downloadingMaxNumber files at once; a failed file is tried again up to
-// failedTryAgain times (main URL, then the fallback URL, alternately) before it is reported.
+// failedTryAgain times (main URL, then the fallback URL, alternately) before it is reported. The
+// transfers run as one job on the transfer thread; each frame's Tick takes what it posted and makes
+// the callbacks, on the main thread.
 class ResourceDownloader : public PackageOperation {
  public:
   using FinishCallback = std::function<void(const DownloaderFinishData&)>;
@@ -51,10 +52,11 @@ class ResourceDownloader : public PackageOperation {
   void Abort(const std::string& reason) override;
 
  private:
-  void StartTask(DownloadTask& task);
-  void OnTaskDone(DownloadTask& task, bool ok, const std::string& error);
+  void Start();
+  void TakeEvents();
   void ReportProgress();
   void Finish(bool succeed, std::string error);
+  void LetGoOfJob();
 
   std::shared_ptr<PackageState> _package;
   int _maxConcurrent;
@@ -64,12 +66,11 @@ class ResourceDownloader : public PackageOperation {
   std::int64_t _totalBytes = 0;
   std::int32_t _currentCount = 0;
   std::int64_t _currentBytes = 0;
-  std::int64_t _completedBytes = 0;
+  std::int32_t _reported = 0;
   bool _begun = false;
   bool _prepared = false;
   bool _finished = false;
   bool _anyFailed = false;
-  std::deque<std::shared_ptr<DownloadTask>> _queue;
-  std::vector<std::shared_ptr<DownloadTask>> _running;
   bool _progressDirty = false;
+  std::shared_ptr<DownloadJob> _job;
 };

@@ -286,8 +286,8 @@ int main(int argc, char** argv) {
                 "ratio curl/ours %.2f (goal 0.9 or better); best of each %.3f s and %.3f s, ratio %.2f\n",
                 ourMedian, curlMedian, rounds, curlMedian / ourMedian, ours.front(), theirs.front(),
                 theirs.front() / ours.front());
-    std::printf("    the same at 60 frames a second (%.1f ms of network work a frame): %.3f s, ratio curl/ours %.2f\n",
-                AssetSettings{}.networkTimePerFrameMs, paced[paced.size() / 2], curlMedian / paced[paced.size() / 2]);
+    std::printf("    the same at 60 frames a second: %.3f s, ratio curl/ours %.2f\n", paced[paced.size() / 2],
+                curlMedian / paced[paced.size() / 2]);
     fs::remove_all(work / "curl");
     fs::remove_all(work / "ours");
     }

@@ -1,0 +1,150 @@
+#include "assets/DownloadJob.h"
+
+#include <algorithm>
+
+#include "assets/FileSink.h"
+
+DownloadJob::DownloadJob(std::vector<DownloadItem> items, int maxConcurrent, int tryAgain, TransferLimits limits,
+                         SinkFactory makeSink)
+    : _items(std::move(items)), _maxConcurrent(std::max(1, maxConcurrent)), _tryAgain(std::max(0, tryAgain)),
+      _limits(std::move(limits)), _makeSink(std::move(makeSink)) {
+  if (!_makeSink) {
+    _makeSink = [](const DownloadItem& item) -> std::unique_ptr<TransferSink> {
+      return std::make_unique<FileSink>(item.file, item.temp, item.target);
+    };
+  }
+}
+
+DownloadJob::~DownloadJob() = default;
+
+std::vector<DownloadJob::Event> DownloadJob::TakeEvents() {
+  std::vector<Event> out;
+  std::lock_guard lock(_mutex);
+  out.swap(_events);
+  return out;
+}
+
+DownloadJob::Waiting DownloadJob::LongestWaiting() const {
+  Waiting w;
+  std::lock_guard lock(_mutex);
+  if (_activity.empty()) return w;
+  auto oldest = std::min_element(_activity.begin(), _activity.end(),
+                                 [](const Activity& a, const Activity& b) { return a.lastByte < b.lastByte; });
+  w.fileName = _items[oldest->item].file.name;
+  w.received = oldest->received;
+  w.size = _items[oldest->item].file.size;
+  w.idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - oldest->lastByte).count();
+  return w;
+}
+
+void DownloadJob::Post(Event event) {
+  std::lock_guard lock(_mutex);
+  if (event.kind == Event::Kind::Begun) {
+    _activity.push_back({event.item, 0, std::chrono::steady_clock::now()});
+  } else if (event.kind == Event::Kind::Done || event.kind == Event::Kind::Failed) {
+    std::erase_if(_activity, [&](const Activity& a) { return a.item == event.item; });
+  } else {
+    _activity.clear();
+  }
+  _events.push_back(std::move(event));
+}
+
+void DownloadJob::Count(Slot& slot) {
+  const std::uint64_t now = slot.sink ? slot.sink->Received() : 0;
+  if (now >= slot.counted) _bytes.fetch_add(now - slot.counted, std::memory_order_relaxed);
+  else _bytes.fetch_sub(slot.counted - now, std::memory_order_relaxed);
+  slot.counted = now;
+}
+
+void DownloadJob::Advance(HttpClient& http) {
+  if (_advancing || _stopped) return;
+  _advancing = true;
+  while (static_cast<int>(_slots.size()) < _maxConcurrent && _next < _items.size()) {
+    auto slot = std::make_unique<Slot>();
+    slot->item = _next++;
+    slot->sink = _makeSink(_items[slot->item]);
+    Slot& s = *slot;
+    _slots.push_back(std::move(slot));
+    Post({Event::Kind::Begun, s.item, {}, 0, -1});
+    StartTry(http, s);
+  }
+  _advancing = false;
+}
+
+void DownloadJob::StartTry(HttpClient& http, Slot& slot) {
+  const DownloadItem& item = _items[slot.item];
+  std::uint64_t resumeFrom = 0;
+  std::string error;
+  if (!slot.sink->Open(resumeFrom, error)) return EndTry(http, slot, false, error, true);
+  Count(slot);
+  if (slot.sink->AlreadyWhole()) return EndTry(http, slot, true, {}, true);
+
+  const bool main = slot.attempts % 2 == 0;
+  auto fetch = std::make_shared<HttpFetch>();
+  fetch->url = main ? item.mainUrl : item.fallbackUrl;
+  fetch->proxy = main ? item.mainProxy : item.fallbackProxy;
+  fetch->proxyRefusal = main ? item.mainRefusal : item.fallbackRefusal;
+  fetch->limits = _limits;
+  fetch->resumeFrom = resumeFrom;
+  fetch->maxBodyBytes = item.bodyBytes;
+  Slot* s = &slot;
+  fetch->onBodyStart = [this, s](HttpFetch& f) {
+    bool ok = s->sink->BeginBody(f.bodyOffset, f.error);
+    Count(*s);
+    return ok;
+  };
+  fetch->onBody = [this, s](HttpFetch& f, const char* data, std::size_t size) {
+    bool ok = s->sink->Write(data, size, f.error);
+    Count(*s);
+    std::lock_guard lock(_mutex);
+    for (auto& a : _activity) {
+      if (a.item != s->item) continue;
+      a.lastByte = std::chrono::steady_clock::now();
+      a.received = s->counted;
+    }
+    return ok;
+  };
+  fetch->onFinished = [this, s, &http](HttpFetch& f) {
+    // What a server answered wrongly cannot be continued from.
+    const bool keep = !(f.cutOff || f.status == 416 || f.rangeMismatch);
+    EndTry(http, *s, f.ok, f.error, keep);
+  };
+  slot.fetch = fetch;
+  http.Start(fetch);
+}
+
+void DownloadJob::EndTry(HttpClient& http, Slot& slot, bool ok, std::string error, bool keepPartial) {
+  slot.fetch.reset();
+  if (ok) {
+    if (slot.sink->Complete(error)) {
+      Count(slot);
+      Post({Event::Kind::Done, slot.item, {}, slot.sink->PlacedSize(), slot.sink->PlacedModifiedTime()});
+      return Release(http, slot);
+    }
+  }
+  slot.sink->Abandon(keepPartial);
+  Count(slot);
+  if (++slot.attempts <= _tryAgain) return StartTry(http, slot);
+  // Its bytes no longer count towards the download.
+  _bytes.fetch_sub(slot.counted, std::memory_order_relaxed);
+  slot.counted = 0;
+  Post({Event::Kind::Failed, slot.item, std::move(error), 0, -1});
+  Release(http, slot);
+}
+
+void DownloadJob::Release(HttpClient& http, Slot& slot) {
+  ++_reported;
+  std::erase_if(_slots, [&](const std::unique_ptr<Slot>& s) { return s.get() == &slot; });
+  Advance(http);
+}
+
+void DownloadJob::Stop(HttpClient& http) {
+  if (_stopped) return;
+  _stopped = true;
+  for (auto& slot : _slots) {
+    if (slot->fetch) http.Cancel(slot->fetch);
+    slot->sink->Abandon(true);
+  }
+  _slots.clear();
+  if (_reported < _items.size()) Post({Event::Kind::Stopped, 0, {}, 0, -1});
+}

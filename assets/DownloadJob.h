@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "assets/HttpClient.h"
+#include "assets/PackageManifest.h"
+#include "assets/TransferSink.h"
+
+// One file a download job brings into the cache, with everything the transfer thread needs decided on
+// the main thread beforehand.
+struct DownloadItem {
+  ManifestFile file;
+  std::string mainUrl;
+  std::string fallbackUrl;
+  // The body the server sends: the file itself unless a sink decodes another form.
+  std::uint64_t bodyBytes = 0;
+  std::filesystem::path temp;
+  std::filesystem::path target;
+  // Plain http only: the proxy of each address, or why it is refused.
+  std::string mainProxy, fallbackProxy;
+  std::string mainRefusal, fallbackRefusal;
+};
+
+// The files of one downloader, run on the transfer thread: up to maxConcurrent at once, each through
+// its sink, a failed try followed at once by the next (main address, then fallback, alternately) up
+// to tryAgain more. What happens is posted as events for the main thread, in order.
+class DownloadJob {
+ public:
+  struct Event {
+    enum class Kind { Begun, Done, Failed, Stopped };
+    Kind kind;
+    std::size_t item = 0;
+    std::string error;
+    std::uint64_t size = 0;  // Done: the file in place
+    std::int64_t mtime = -1;
+  };
+  using SinkFactory = std::function<std::unique_ptr<TransferSink>(const DownloadItem& item)>;
+
+  // Without a factory every file is fetched in its plain form through a FileSink.
+  DownloadJob(std::vector<DownloadItem> items, int maxConcurrent, int tryAgain, TransferLimits limits,
+              SinkFactory makeSink = {});
+  ~DownloadJob();
+  DownloadJob(const DownloadJob&) = delete;
+  DownloadJob& operator=(const DownloadJob&) = delete;
+
+  // Main thread.
+  const DownloadItem& Item(std::size_t index) const { return _items[index]; }
+  std::size_t ItemCount() const { return _items.size(); }
+  std::vector<Event> TakeEvents();
+  // Bytes held of the files done and under way (a partial file from before counts as held).
+  std::uint64_t BytesSoFar() const { return _bytes.load(std::memory_order_relaxed); }
+  // The file under way that has gone longest without a byte, for a message about what a run waits
+  // for: its name, bytes so far and seconds since its last byte. Empty name when none is under way.
+  struct Waiting {
+    std::string fileName;
+    std::uint64_t received = 0;
+    std::uint64_t size = 0;
+    double idleSeconds = 0;
+  };
+  Waiting LongestWaiting() const;
+
+  // Transfer thread.
+  void Advance(HttpClient& http);
+  // Drops every transfer (partial files stay for a resume); posts Stopped when files were left.
+  void Stop(HttpClient& http);
+  bool Finished() const { return _reported == _items.size() || _stopped; }
+
+ private:
+  struct Slot {
+    std::size_t item = 0;
+    int attempts = 0;
+    std::unique_ptr<TransferSink> sink;
+    std::shared_ptr<HttpFetch> fetch;
+    std::uint64_t counted = 0;
+  };
+  void StartTry(HttpClient& http, Slot& slot);
+  void EndTry(HttpClient& http, Slot& slot, bool ok, std::string error, bool keepPartial);
+  void Release(HttpClient& http, Slot& slot);
+  void Count(Slot& slot);
+  void Post(Event event);
+
+  std::vector<DownloadItem> _items;
+  int _maxConcurrent;
+  int _tryAgain;
+  TransferLimits _limits;
+  SinkFactory _makeSink;
+
+  // Transfer thread only.
+  std::size_t _next = 0;
+  std::size_t _reported = 0;
+  std::vector<std::unique_ptr<Slot>> _slots;
+  bool _advancing = false;
+  bool _stopped = false;
+
+  std::atomic<std::uint64_t> _bytes{0};
+  mutable std::mutex _mutex;  // guards the two below; never held across I/O
+  std::vector<Event> _events;
+  struct Activity {
+    std::size_t item;
+    std::uint64_t received;
+    std::chrono::steady_clock::time_point lastByte;
+  };
+  std::vector<Activity> _activity;
+};

@@ -1,0 +1,142 @@
+#include "assets/FileSink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "assets/CacheStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + " bytes"; }
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileSink::FileSink(ManifestFile file, fs::path temp, fs::path target)
+    : _file(std::move(file)), _temp(std::move(temp)), _target(std::move(target)) {}
+
+FileSink::~FileSink() { Close(); }
+
+void FileSink::Close() {
+  if (_out >= 0) ::close(_out);
+  _out = -1;
+}
+
+bool FileSink::Open(std::uint64_t& resumeFrom, std::string& error) {
+  Close();
+  _spoiled = false;
+  _whole = false;
+  _hasher = std::make_unique<Sha256>();
+  std::error_code ec;
+  std::uint64_t partial = fs::file_size(_temp, ec);
+  if (ec) partial = 0;
+  if (partial > _file.size) partial = 0;
+  if (partial > 0 && !Sha256::AddFile(*_hasher, _temp, partial)) {
+    partial = 0;
+    _hasher = std::make_unique<Sha256>();
+  }
+  _written = partial;
+  resumeFrom = partial;
+  if (partial > 0 && partial == _file.size) {
+    // A complete earlier transfer that was never moved into place.
+    _whole = true;
+    return true;
+  }
+  // Plain write(2): curl's chunks are large, a stdio buffer would only add a copy.
+  _out = ::open(_temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (partial > 0 ? O_APPEND : O_TRUNC), 0644);
+  if (_out < 0) {
+    error = "cannot write " + _temp.string();
+    return false;
+  }
+  return true;
+}
+
+bool FileSink::BeginBody(std::uint64_t offset, std::string& error) {
+  if (offset == _written) return true;
+  if (offset != 0) {
+    error = "the answer for " + _file.name + " starts at byte " + std::to_string(offset) + ", not " + std::to_string(_written);
+    _spoiled = true;
+    return false;
+  }
+  // The server sent the whole file instead of the rest: start over. O_APPEND writes go to the new
+  // end after the truncation.
+  if (::ftruncate(_out, 0) != 0) {
+    error = "cannot write " + _file.name + " to the cache (disk full?)";
+    _spoiled = true;
+    return false;
+  }
+  _hasher = std::make_unique<Sha256>();
+  _written = 0;
+  return true;
+}
+
+bool FileSink::Write(const char* data, std::size_t size, std::string& error) {
+  const std::uint64_t written = _written.load(std::memory_order_relaxed);
+  if (written + size > _file.size) {
+    _spoiled = true;
+    error = "the server sent more than the " + Bytes(_file.size) + " the manifest gives for " + _file.name;
+    return false;
+  }
+  if (!WriteAll(_out, data, size)) {
+    _spoiled = true;
+    error = "cannot write " + _file.name + " to the cache (disk full?)";
+    return false;
+  }
+  _hasher->Update(data, size);
+  _written.store(written + size, std::memory_order_relaxed);
+  return true;
+}
+
+bool FileSink::Complete(std::string& error) {
+  if (_out >= 0) {
+    const bool closed = ::close(_out) == 0;
+    _out = -1;
+    if (!closed) {
+      _spoiled = true;
+      error = "cannot write " + _file.name + " to the cache (disk full?)";
+      return false;
+    }
+  }
+  const std::uint64_t written = _written.load(std::memory_order_relaxed);
+  if (written != _file.size) {
+    error = _file.name + " ended after " + Bytes(written) + " of " + Bytes(_file.size);
+    return false;
+  }
+  const std::string digest = _hasher->FinishHex();
+  if (digest != _file.sha256) {
+    _spoiled = true;
+    error = _file.name + " does not match the manifest's hash (got " + digest + ")";
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(_temp, _target, ec);
+  if (ec) {
+    error = "cannot move " + _file.name + " into the cache: " + ec.message();
+    return false;
+  }
+  _placedMtime = CacheStore::ModifiedTime(_target, &_placedSize);
+  return true;
+}
+
+void FileSink::Abandon(bool keepPartial) {
+  Close();
+  if (keepPartial && !_spoiled) return;
+  std::error_code ignored;
+  fs::remove(_temp, ignored);
+  _written = 0;
+}

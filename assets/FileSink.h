@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "assets/PackageManifest.h"
+#include "assets/Sha256.h"
+#include "assets/TransferSink.h"
+
+// The plain form of a package file: the body is the file. Bytes are appended to the temporary name and
+// hashed as they arrive; the file moves to its final name only once its size and SHA-256 are the
+// manifest's. The temporary file is kept across tries and runs for a range resume.
+class FileSink : public TransferSink {
+ public:
+  FileSink(ManifestFile file, std::filesystem::path temp, std::filesystem::path target);
+  ~FileSink() override;
+
+  bool Open(std::uint64_t& resumeFrom, std::string& error) override;
+  bool AlreadyWhole() const override { return _whole; }
+  bool BeginBody(std::uint64_t offset, std::string& error) override;
+  bool Write(const char* data, std::size_t size, std::string& error) override;
+  bool Complete(std::string& error) override;
+  void Abandon(bool keepPartial) override;
+  bool PartialSpoiled() const override { return _spoiled; }
+  std::uint64_t Received() const override { return _written.load(std::memory_order_relaxed); }
+  std::uint64_t PlacedSize() const override { return _placedSize; }
+  std::int64_t PlacedModifiedTime() const override { return _placedMtime; }
+
+ private:
+  void Close();
+
+  ManifestFile _file;
+  std::filesystem::path _temp;
+  std::filesystem::path _target;
+  int _out = -1;
+  std::unique_ptr<Sha256> _hasher;
+  std::atomic<std::uint64_t> _written{0};
+  bool _whole = false;
+  bool _spoiled = false;
+  std::uint64_t _placedSize = 0;
+  std::int64_t _placedMtime = -1;
+};
