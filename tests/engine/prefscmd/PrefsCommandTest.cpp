@@ -205,6 +205,9 @@ TEST_F(PrefsCommandTest, AReadOnlyCompanionFileIsNamedAsTheCause) {
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     fs::permissions(_dir, fs::perms::all);
     for (const auto& p : {_dir, _data}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    // A build below a private folder (a mktemp -d checkout, say) cannot be run by that user at all.
+    if (vorpel_test::RunShell(as + "test -x " + VORPEL_COMMAND, _dir).status != 0)
+      GTEST_SKIP() << "the built command is not reachable by an ordinary user from here";
   }
   const std::string prefs = as + VORPEL_COMMAND + " prefs ";
   const std::string data = " --data " + _data.string();
