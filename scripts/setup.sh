@@ -18,6 +18,8 @@ packages=(
   locales
   libcereal-dev libmsgpack-cxx-dev libflatbuffers-dev flatbuffers-compiler
   libprotobuf-dev protobuf-compiler
+  libzstd-dev libdivsufsort-dev zstd
+  bsdiff xdelta3  # the patch benchmark's peers only
 )
 
 missing=()

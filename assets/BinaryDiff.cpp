@@ -1,0 +1,161 @@
+#include "assets/BinaryDiff.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include "assets/ZstdCodec.h"
+
+namespace {
+
+using Index = std::int64_t;
+
+void PutVarint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void PutLe64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+class Matcher {
+ public:
+  Matcher(const std::uint8_t* old, Index oldSize) : _old(old), _oldSize(oldSize), _sa(static_cast<std::size_t>(oldSize)) {
+    if (oldSize > 0 && divsufsort(old, _sa.data(), static_cast<saidx_t>(oldSize)) != 0)
+      throw std::runtime_error("suffix sorting failed");
+  }
+
+  // The longest prefix of `target` found anywhere in the older file: its length and position.
+  std::pair<Index, Index> Longest(const std::uint8_t* target, Index size) const {
+    if (_oldSize == 0 || size == 0) return {0, 0};
+    Index lo = 0, hi = _oldSize - 1;
+    while (hi - lo > 1) {
+      const Index mid = lo + (hi - lo) / 2;
+      const Index start = _sa[static_cast<std::size_t>(mid)];
+      const Index n = std::min(_oldSize - start, size);
+      const int c = std::memcmp(_old + start, target, static_cast<std::size_t>(n));
+      if (c < 0 || (c == 0 && n < size)) lo = mid;
+      else hi = mid;
+    }
+    const Index a = _sa[static_cast<std::size_t>(lo)], b = _sa[static_cast<std::size_t>(hi)];
+    const Index la = Common(a, target, size), lb = Common(b, target, size);
+    return la >= lb ? std::pair{la, a} : std::pair{lb, b};
+  }
+
+ private:
+  Index Common(Index start, const std::uint8_t* target, Index size) const {
+    const Index n = std::min(_oldSize - start, size);
+    Index i = 0;
+    while (i < n && _old[start + i] == target[i]) ++i;
+    return i;
+  }
+
+  const std::uint8_t* _old;
+  Index _oldSize;
+  std::vector<saidx_t> _sa;
+};
+
+}  // namespace
+
+std::string BinaryDiff::Make(std::string_view older, std::string_view newer, int level) {
+  if (older.size() > MaxOldSize) throw std::runtime_error("the older file is too large for a difference patch");
+  const auto* old = reinterpret_cast<const std::uint8_t*>(older.data());
+  const auto* cur = reinterpret_cast<const std::uint8_t*>(newer.data());
+  const Index oldSize = static_cast<Index>(older.size());
+  const Index newSize = static_cast<Index>(newer.size());
+  Matcher matcher(old, oldSize);
+
+  std::string control, diff, extra;
+  diff.reserve(newer.size());
+  auto agrees = [&](Index newPos, Index oldPos) { return oldPos >= 0 && oldPos < oldSize && old[oldPos] == cur[newPos]; };
+
+  Index scan = 0, len = 0, pos = 0;
+  Index lastScan = 0, lastPos = 0, lastOffset = 0;
+  while (scan < newSize) {
+    // Find the next place where a fresh exact match beats carrying on with the current alignment by
+    // more than a few bytes; bytes the current alignment already explains do not count.
+    Index oldScore = 0;
+    Index counted = scan += len;
+    for (; scan < newSize; ++scan) {
+      std::tie(len, pos) = matcher.Longest(cur + scan, newSize - scan);
+      for (; counted < scan + len; ++counted)
+        if (agrees(counted, counted + lastOffset)) ++oldScore;
+      if ((len == oldScore && len != 0) || len > oldScore + 8) break;
+      if (agrees(scan, scan + lastOffset)) --oldScore;
+    }
+    if (len == oldScore && scan != newSize) continue;
+
+    // Forwards from the last match's end: keep the longest stretch where more than half agree.
+    Index lenF = 0;
+    {
+      Index agree = 0, best = 0;
+      for (Index i = 0; lastScan + i < scan && lastPos + i < oldSize;) {
+        if (old[lastPos + i] == cur[lastScan + i]) ++agree;
+        ++i;
+        if (agree * 2 - i > best * 2 - lenF) {
+          best = agree;
+          lenF = i;
+        }
+      }
+    }
+    // Backwards from the new match's start, the same way.
+    Index lenB = 0;
+    if (scan < newSize) {
+      Index agree = 0, best = 0;
+      for (Index i = 1; scan >= lastScan + i && pos >= i; ++i) {
+        if (old[pos - i] == cur[scan - i]) ++agree;
+        if (agree * 2 - i > best * 2 - lenB) {
+          best = agree;
+          lenB = i;
+        }
+      }
+    }
+    // Where the two extensions meet, split at the point that keeps the most agreeing bytes.
+    if (lastScan + lenF > scan - lenB) {
+      const Index overlap = (lastScan + lenF) - (scan - lenB);
+      Index score = 0, best = 0, split = 0;
+      for (Index i = 0; i < overlap; ++i) {
+        if (cur[lastScan + lenF - overlap + i] == old[lastPos + lenF - overlap + i]) ++score;
+        if (cur[scan - lenB + i] == old[pos - lenB + i]) --score;
+        if (score > best) {
+          best = score;
+          split = i + 1;
+        }
+      }
+      lenF += split - overlap;
+      lenB -= split;
+    }
+
+    for (Index i = 0; i < lenF; ++i) diff.push_back(static_cast<char>(cur[lastScan + i] - old[lastPos + i]));
+    const Index extraStart = lastScan + lenF, extraEnd = scan - lenB;
+    extra.append(newer.substr(static_cast<std::size_t>(extraStart), static_cast<std::size_t>(extraEnd - extraStart)));
+    const Index seek = (pos - lenB) - (lastPos + lenF);
+    PutVarint(control, static_cast<std::uint64_t>(lenF));
+    PutVarint(control, static_cast<std::uint64_t>(extraEnd - extraStart));
+    PutVarint(control, (static_cast<std::uint64_t>(seek) << 1) ^ static_cast<std::uint64_t>(seek >> 63));
+
+    lastScan = scan - lenB;
+    lastPos = pos - lenB;
+    lastOffset = pos - scan;
+  }
+
+  const std::string controlFrame = ZstdCodec::Compress(control, level);
+  const std::string extraFrame = ZstdCodec::Compress(extra, level);
+  const std::string diffFrame = ZstdCodec::Compress(diff, level);
+  std::string patch(Magic);
+  PutLe64(patch, newer.size());
+  PutLe64(patch, controlFrame.size());
+  PutLe64(patch, extraFrame.size());
+  patch += controlFrame;
+  patch += extraFrame;
+  patch += diffFrame;
+  return patch;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "assets/ContentDecoder.h"
+
+// Rebuilds content from a BinaryDiff patch and the older file, as the patch arrives. The control and
+// extra streams are held compressed (they are small) until the difference stream starts; from then on
+// content comes out as difference bytes arrive. Every position, length and move is checked against
+// the older file and the content size, so a hostile patch fails instead of reading or writing astray.
+class BinaryPatcher : public ContentDecoder {
+ public:
+  // The older file stays owned by the caller and must outlive the patcher.
+  BinaryPatcher(std::uint64_t contentSize, Sink sink, std::string_view older);
+  ~BinaryPatcher() override;
+
+  void Feed(std::string_view bytes) override;
+  void Finish() override;
+
+ private:
+  class FrameReader;
+  void TakeHeader();
+  void ApplyDifference(std::string_view bytes);
+  // Runs the control entries that need no more difference bytes.
+  void Advance();
+  bool NextEntry();
+  void CopyExtra(std::uint64_t count);
+
+  std::string_view _older;
+  std::string _head;  // the header, then the control and extra frames
+  std::uint64_t _controlSize = 0;
+  std::uint64_t _extraSize = 0;
+  bool _headerRead = false;
+  std::unique_ptr<FrameReader> _control;
+  std::unique_ptr<FrameReader> _extra;
+  std::unique_ptr<FrameReader> _difference;  // fed from the network, not from _head
+  bool _haveEntry = false;
+  std::uint64_t _diffLeft = 0;
+  std::uint64_t _extraLeft = 0;
+  std::int64_t _seek = 0;
+  std::int64_t _oldPos = 0;
+  std::string _scratch;
+};

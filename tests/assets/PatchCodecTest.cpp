@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "assets/BinaryDiff.h"
+#include "assets/BinaryPatcher.h"
+#include "assets/ZstdCodec.h"
+#include "assets/ZstdDecoder.h"
+#include "tests/support/TestFiles.h"
+
+using vorpel_test::PatternBytes;
+using vorpel_test::ReadFile;
+
+namespace {
+
+// Text-like bytes: words from a small vocabulary, so that compression has something to find.
+std::string Prose(std::size_t size, unsigned seed) {
+  static const char* words[] = {"card ", "table ", "deal ", "score ", "level ", "bonus ", "round ", "player "};
+  std::string text;
+  const std::string noise = PatternBytes(size, seed);
+  for (std::size_t i = 0; text.size() < size; ++i) text += words[static_cast<unsigned char>(noise[i % noise.size()]) % 8];
+  text.resize(size);
+  return text;
+}
+
+struct Pair {
+  const char* name;
+  std::string older;
+  std::string newer;
+  // A patch must stay below this share of the newer file's compressed size (1 when anything goes).
+  double atMost = 1.0;
+};
+
+std::vector<Pair> Pairs() {
+  const std::string base = Prose(200000, 1) + PatternBytes(100000, 2);
+  std::string oneByte = base;
+  oneByte[123456] ^= 0x5a;
+  std::string inserted = base.substr(0, 50000) + PatternBytes(3000, 3) + base.substr(50000);
+  std::string moved = base.substr(150000, 60000) + base.substr(0, 150000) + base.substr(210000);
+  std::string deleted = base.substr(0, 80000) + base.substr(120000);
+  // Every 4-byte word from 1000 on shifted by a constant, as addresses move when code grows.
+  std::string shifted = base;
+  for (std::size_t i = 1000; i + 4 <= 40000; i += 64) shifted[i] = static_cast<char>(shifted[i] + 16);
+  return {
+      {"identical", base, base, 0.01},
+      {"empty to something", "", Prose(5000, 4)},
+      {"something to empty", base, ""},
+      {"both empty", "", ""},
+      {"one byte changed", base, oneByte, 0.01},
+      {"block inserted", base, inserted, 0.1},
+      {"block moved", base, moved, 0.05},
+      {"block deleted", base, deleted, 0.01},
+      {"scattered small changes", base, shifted, 0.1},
+      {"unrelated", PatternBytes(30000, 5), PatternBytes(30000, 6)},
+      {"one byte files", "a", "b"},
+      {"shared object rebuilt", ReadFile(REBUILT_MODULE_1), ReadFile(REBUILT_MODULE_2), 0.5},
+  };
+}
+
+// Feeds the form in pieces of `step` bytes and collects the content.
+std::string Decode(ContentDecoder& decoder, const std::string& form, std::size_t step, std::string& out) {
+  for (std::size_t at = 0; at < form.size(); at += step) decoder.Feed(std::string_view(form).substr(at, step));
+  decoder.Finish();
+  return out;
+}
+
+std::string Patch(const std::string& patch, const std::string& older, std::uint64_t size, std::size_t step) {
+  std::string out;
+  BinaryPatcher patcher(size, [&out](std::string_view b) { out.append(b); }, older);
+  return Decode(patcher, patch, step, out);
+}
+
+std::string Unzstd(const std::string& frame, const std::string& reference, std::uint64_t size, std::size_t step) {
+  std::string out;
+  ZstdDecoder decoder(size, [&out](std::string_view b) { out.append(b); }, reference);
+  return Decode(decoder, frame, step, out);
+}
+
+}  // namespace
+
+TEST(PatchCodec, BothPatchKindsRebuildEveryPairWhateverTheChunking) {
+  for (const auto& pair : Pairs()) {
+    SCOPED_TRACE(pair.name);
+    const std::string diff = BinaryDiff::Make(pair.older, pair.newer);
+    const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
+    const std::string compressed = ZstdCodec::Compress(pair.newer);
+    for (std::size_t step : {std::size_t{1} << 30, std::size_t{4096}, std::size_t{7}}) {
+      if (step == 7 && pair.newer.size() > 100000) continue;  // one byte at a time only where it is quick
+      EXPECT_EQ(Patch(diff, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
+      EXPECT_EQ(Unzstd(zref, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
+      EXPECT_EQ(Unzstd(compressed, "", pair.newer.size(), step), pair.newer) << "step " << step;
+    }
+    // The differ finds what is shared: a patch of a small change is a sliver of the file.
+    const double bound = pair.atMost * static_cast<double>(compressed.size()) + 64;
+    EXPECT_LE(static_cast<double>(diff.size()), bound) << "difference patch " << diff.size() << ", compressed " << compressed.size();
+    EXPECT_LE(static_cast<double>(zref.size()), bound) << "reference patch " << zref.size() << ", compressed " << compressed.size();
+  }
+}
+
+TEST(PatchCodec, CutOrOversizedFormsAreRefused) {
+  const auto pairs = Pairs();
+  const Pair& pair = pairs[5];  // a block inserted: all three streams carry something
+  const std::string diff = BinaryDiff::Make(pair.older, pair.newer);
+  const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
+  const std::string compressed = ZstdCodec::Compress(pair.newer);
+  const std::uint64_t size = pair.newer.size();
+  struct Form {
+    const char* name;
+    std::function<std::string(const std::string& form, std::uint64_t size)> decode;
+    std::string bytes;
+  };
+  const std::vector<Form> forms = {
+      {"difference patch", [&](const std::string& b, std::uint64_t n) { return Patch(b, pair.older, n, 4096); }, diff},
+      {"reference patch", [&](const std::string& b, std::uint64_t n) { return Unzstd(b, pair.older, n, 4096); }, zref},
+      {"compressed", [&](const std::string& b, std::uint64_t n) { return Unzstd(b, "", n, 4096); }, compressed},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    for (std::size_t keep : {std::size_t{0}, std::size_t{3}, std::size_t{20}, form.bytes.size() / 2, form.bytes.size() - 1})
+      EXPECT_THROW(form.decode(form.bytes.substr(0, keep), size), DecodeError) << "cut to " << keep;
+    EXPECT_THROW(form.decode(form.bytes + "x", size), DecodeError) << "a byte after the end";
+    EXPECT_THROW(form.decode(form.bytes, size - 1), DecodeError) << "content larger than signed";
+    EXPECT_THROW(form.decode(form.bytes, size + 1), DecodeError) << "content smaller than signed";
+    // A damaged byte anywhere either fails or gives other content (which the content hash refuses);
+    // it never crashes or writes past the bound.
+    for (std::size_t at = 0; at < form.bytes.size(); at += form.bytes.size() / 97 + 1) {
+      std::string damaged = form.bytes;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x41);
+      try {
+        EXPECT_EQ(form.decode(damaged, size).size(), size);
+      } catch (const DecodeError&) {
+      }
+    }
+  }
+}
+
+TEST(PatchCodec, ADecompressionBombStopsAtTheSignedSize) {
+  const std::string zeros(64u << 20, '\0');
+  const std::string bomb = ZstdCodec::Compress(zeros, 3);
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  std::uint64_t seen = 0;
+  ZstdDecoder decoder(1 << 20, [&seen](std::string_view b) { seen += b.size(); });
+  EXPECT_THROW(decoder.Feed(bomb), DecodeError);
+  EXPECT_LE(seen, 1u << 20);
+
+  // A patch whose extra stream is the bomb: the header names the signed size, the stream says more.
+  std::string patch = BinaryDiff::Make("", zeros.substr(0, 1 << 20));
+  const std::uint64_t signedSize = (1 << 20) - 1;
+  for (int i = 0; i < 8; ++i) patch[4 + i] = static_cast<char>((signedSize >> (8 * i)) & 0xff);
+  std::string out;
+  BinaryPatcher small(signedSize, [&out](std::string_view b) { out.append(b); }, "");
+  EXPECT_THROW(small.Feed(patch), DecodeError);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(PatchCodec, APatchIsOnlyForTheOlderFileItWasMadeFrom) {
+  const auto pairs = Pairs();
+  const Pair& pair = pairs[4];
+  const std::string diff = BinaryDiff::Make(pair.older, pair.newer);
+  const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
+  std::string shorter = pair.older.substr(0, pair.older.size() / 2);
+  // Against a shorter file the difference patch reads past its end and is refused.
+  EXPECT_THROW(Patch(diff, shorter, pair.newer.size(), 4096), DecodeError);
+  // Against a file of another content both kinds fail or give bytes other than the content.
+  std::string other = PatternBytes(pair.older.size(), 9);
+  for (auto decode : {std::function<std::string()>([&] { return Patch(diff, other, pair.newer.size(), 4096); }),
+                      std::function<std::string()>([&] { return Unzstd(zref, other, pair.newer.size(), 4096); })}) {
+    try {
+      EXPECT_NE(decode(), pair.newer);
+    } catch (const DecodeError&) {
+    }
+  }
+}
