@@ -5,6 +5,7 @@
 #   manifest        a signed package manifest (seeds: a version folder made by `vorpel pack`)
 #   cache_record    the version file and the cache's record of verified files
 #   metadata_image  the form check of a metadata image (seeds: small shared objects)
+#   patch           the patch and decompression decoders, and the differ (seeds: forms of small pairs)
 # Usage: fuzz/build-and-run.sh [SECONDS [TARGET...]]   (default 60, every target). Fails on any crash,
 # leak or sanitizer report in any target; each target's log is build/fuzz/NAME.log, a crash input is
 # left under build/fuzz/found/NAME/.
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(player_data manifest cache_record metadata_image)
+[ ${#targets[@]} -gt 0 ] || targets=(player_data manifest cache_record metadata_image patch)
 out="build/fuzz"
 cxx="${FUZZ_CXX:-clang++}"
 mkdir -p "$out/obj-fuzz" "$out/obj-plain"
@@ -23,15 +24,17 @@ common=(-std=c++20 -O1 -g -I. -Wall -Wextra)
 
 records=(host/records/*.cpp)
 manifest=(assets/PackageManifest.cpp assets/PackageKeys.cpp assets/AssetType.cpp)
+codecs=(assets/ContentDecoder.cpp assets/ZstdDecoder.cpp assets/ZstdCodec.cpp assets/BinaryDiff.cpp assets/BinaryPatcher.cpp)
 declare -A fuzz_sources=(
   [player_data]="${records[*]} fuzz/PlayerDataFuzz.cpp"
   [manifest]="${manifest[*]} fuzz/ManifestFuzz.cpp"
   [cache_record]="${manifest[*]} assets/CacheStore.cpp assets/Sha256.cpp fuzz/CacheRecordFuzz.cpp"
   [metadata_image]="scripting/MetadataImage.cpp fuzz/MetadataImageFuzz.cpp"
+  [patch]="${codecs[*]} fuzz/PatchFuzz.cpp"
 )
-declare -A fuzz_libs=([player_data]="" [manifest]="-lsodium" [cache_record]="-lsodium -lcrypto" [metadata_image]="")
+declare -A fuzz_libs=([player_data]="" [manifest]="-lsodium" [cache_record]="-lsodium -lcrypto" [metadata_image]="" [patch]="-lzstd -ldivsufsort")
 # Inputs larger than this are cut; shared-object seeds need room.
-declare -A fuzz_max_len=([player_data]=65536 [manifest]=65536 [cache_record]=8192 [metadata_image]=65536)
+declare -A fuzz_max_len=([player_data]=65536 [manifest]=65536 [cache_record]=8192 [metadata_image]=65536 [patch]=65536)
 # Tokens that keep mutations well-formed enough to get past the first check.
 declare -A fuzz_dict=([manifest]=fuzz/manifest.dict)
 
@@ -39,6 +42,7 @@ declare -A fuzz_dict=([manifest]=fuzz/manifest.dict)
 {
   for t in "${targets[@]}"; do printf 'fuzz %s\n' ${fuzz_sources[$t]}; done
   if [[ " ${targets[*]} " == *" player_data "* ]]; then printf 'plain %s\n' "${records[@]}" fuzz/PlayerDataSeeds.cpp; fi
+  if [[ " ${targets[*]} " == *" patch "* ]]; then printf 'plain %s\n' "${codecs[@]}" fuzz/PatchSeeds.cpp; fi
 } | sort -u >"$out/jobs"
 while read -r flavour src; do
   obj="$out/obj-$flavour/$(basename "${src%.cpp}").o"
@@ -88,6 +92,11 @@ JSON
     cp "$m" "$1/packed-$(basename "$m")"
     tail -n +2 "$m" >"$1/body-$(basename "$m")"
   done
+}
+
+seed_patch() {
+  $cxx $(objects "${codecs[*]} fuzz/PatchSeeds.cpp" plain) -lzstd -ldivsufsort -o "$out/patch_seeds"
+  "$out/patch_seeds" "$1"
 }
 
 seed_cache_record() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target side by side for about 45 seconds (FUZZ_SECONDS to change it): the
-# PlayerData read, the signed manifest, the version file and cache record, the metadata image check.
+# PlayerData read, the signed manifest, the version file and cache record, the metadata image check, the patch and decompression decoders.
 # Any crash, leak, sanitizer report or oversized allocation fails the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
