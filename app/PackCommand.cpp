@@ -20,6 +20,7 @@ struct PackOptions {
   std::string out;
   std::string package;
   bool allowIncomplete = false;
+  int patches = 3;
 };
 
 void RunPack(const PackOptions& options) {
@@ -36,10 +37,18 @@ void RunPack(const PackOptions& options) {
     build.secretKey = keys.secretKey;
     // A package the boot cannot load stops every device that takes it.
     if (!options.allowIncomplete) build.requiredLocations = GameLauncher::BootAssetLocations();
-    PackageManifest manifest = PackageBuilder::Build(build);
+    build.patchVersions = options.patches;
+    PackageBuilder::Report report;
+    PackageManifest manifest = PackageBuilder::Build(build, &report);
+    if (report.unchanged) {
+      std::cout << manifest.packageName << " version " << manifest.packageVersion << " is already in " << options.out
+                << " with this content; nothing was written\n";
+      return SetCommandExitCode(0);
+    }
     std::cout << "Packed " << manifest.packageName << " version " << manifest.packageVersion << ": "
               << manifest.assets.size() << " assets in " << manifest.files.size() << " files, "
-              << manifest.TotalBytes() << " bytes, into " << options.out << "\n"
+              << manifest.TotalBytes() << " bytes (" << report.compressedForms << " compressed, " << report.patches
+              << " patches), into " << options.out << "\n"
               << "Signed for public key " << keys.PublicKeyHex() << "\n";
     SetCommandExitCode(0);
   } catch (const PackageBuilder::MissingAssets& e) {
@@ -61,6 +70,9 @@ const CommandRegistrar pack([](CLI::App& root) {
   cmd->add_option("--package", options->package, "Package name (default: the one content.json names)");
   cmd->add_flag("--allow-incomplete", options->allowIncomplete,
                 "Pack content that lacks assets the app loads at boot (for partial test content)");
+  cmd->add_option("--patches", options->patches, "Patch each changed file against this many older versions in --out (0: none)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   cmd->callback([options] { RunPack(*options); });
 });
 

@@ -20,6 +20,7 @@ namespace {
 constexpr const char* RecordFile = "verified.txt";
 constexpr const char* InstallFile = "app-version.txt";
 constexpr const char* ShippedDamagedFile = "damaged-builtin.txt";
+constexpr const char* AcceptedFile = "accepted-signing-time.txt";
 
 void WriteWhole(const fs::path& file, const std::string& text) {
   fs::path temp = file;
@@ -267,4 +268,14 @@ std::vector<std::pair<std::string, CacheStore::Check>> CacheStore::VerifyRecorde
   if (touched || !missing.empty()) RewriteRecord();
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::int64_t CacheStore::AcceptedSigningTime() const {
+  std::int64_t signedAt = 0;
+  std::ifstream(_root / AcceptedFile) >> signedAt;
+  return signedAt;
+}
+
+void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt) {
+  if (signedAt > AcceptedSigningTime()) WriteWhole(_root / AcceptedFile, std::to_string(signedAt) + "\n");
 }

@@ -40,6 +40,11 @@ class CacheStore {
   std::optional<std::string> ReadManifest(const std::string& manifestFileName) const;
   void RemoveManifest(const std::string& manifestFileName);
 
+  // The signing time of the newest manifest whose content this device has held complete, 0 when
+  // none. It outlives cache and manifest clearing, so that old content is never taken back.
+  std::int64_t AcceptedSigningTime() const;
+  void RecordAcceptedSigningTime(std::int64_t signedAt);
+
   // Removes cached content files (all, or those the manifest does not list); answers how many.
   int ClearFiles(const PackageManifest* keep);
 

@@ -1,6 +1,8 @@
 #include "assets/PackageBuilder.h"
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -9,7 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "assets/BinaryDiff.h"
+#include "assets/BinaryPatcher.h"
 #include "assets/Sha256.h"
+#include "assets/ZstdCodec.h"
 
 namespace fs = std::filesystem;
 
@@ -48,9 +53,140 @@ fs::path SourceFile(const fs::path& source, const std::string& relative) {
   return full;
 }
 
+// The same files under the same locations; forms and the signing time may differ.
+bool SameContent(const PackageManifest& a, const PackageManifest& b) {
+  if (a.packageName != b.packageName || a.files.size() != b.files.size() || a.assets.size() != b.assets.size()) return false;
+  for (const auto& f : a.files) {
+    const ManifestFile* g = b.FindFile(f.name);
+    if (!g || g->size != f.size || g->sha256 != f.sha256) return false;
+  }
+  for (const auto& x : a.assets) {
+    const ManifestAsset* y = b.FindAsset(x.location);
+    if (!y || y->file != x.file || y->type != x.type) return false;
+  }
+  return true;
+}
+
+// A file already in the out folder counts only when its bytes are the ones named.
+std::optional<std::string> ReadChecked(const fs::path& path, std::uint64_t size, const std::string& sha256) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != size) return std::nullopt;
+  std::string bytes = ReadAll(path);
+  if (Sha256::OfBytes(bytes) != sha256) return std::nullopt;
+  return bytes;
+}
+
+bool HoldsExactly(const fs::path& path, const ManifestFile& file) {
+  return ReadChecked(path, file.size, file.sha256).has_value();
+}
+
+ManifestForm FormOf(std::string name, const std::string& bytes) {
+  return {std::move(name), bytes.size(), Sha256::OfBytes(bytes)};
+}
+
+// Decodes a form already in the out folder; it is reused only when it gives back the content.
+std::optional<std::string> ReusableForm(const fs::path& path, const ManifestFile& file,
+                                        const std::function<std::string(const std::string&)>& decode) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::string form = ReadAll(path);
+  try {
+    if (Sha256::OfBytes(decode(form)) == file.sha256) return form;
+  } catch (const DecodeError&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<ManifestForm> CompressedForm(const fs::path& out, const ManifestFile& file, const std::string& bytes) {
+  const std::string name = file.sha256.substr(0, 32) + ".zst";
+  auto form = ReusableForm(out / name, file, [&](const std::string& f) { return ZstdCodec::Decompress(f, file.size); });
+  const bool reused = form.has_value();
+  if (!reused) form = ZstdCodec::Compress(bytes);
+  // Not worth a second file (and a second fetch path) for less than 5%.
+  if (form->size() * 100 > bytes.size() * 95) return std::nullopt;
+  if (!reused) WriteAll(out / name, *form);
+  return FormOf(name, *form);
+}
+
+// The smaller of the two patch kinds from `base` (when the out folder holds its checked bytes).
+std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& file, const std::string& bytes,
+                                       const ManifestFile& base) {
+  auto older = ReadChecked(out / base.name, base.size, base.sha256);
+  if (!older) return std::nullopt;
+  const std::string stem = file.sha256.substr(0, 32) + "-" + base.sha256.substr(0, 32);
+  struct Kind {
+    PatchKind kind;
+    std::string name;
+    std::function<std::string(const std::string&)> decode;
+    std::function<std::string()> make;
+  };
+  const Kind kinds[] = {
+      {PatchKind::Difference, stem + ".bdiff",
+       [&](const std::string& f) {
+         std::string content;
+         BinaryPatcher patcher(file.size, [&content](std::string_view b) { content.append(b); }, *older);
+         patcher.Feed(f);
+         patcher.Finish();
+         return content;
+       },
+       [&] { return older->size() <= BinaryDiff::MaxOldSize ? BinaryDiff::Make(*older, bytes) : std::string(); }},
+      {PatchKind::ZstdReference, stem + ".zpatch", [&](const std::string& f) { return ZstdCodec::Decompress(f, file.size, *older); },
+       [&] { return ZstdCodec::CompressWithReference(bytes, *older); }},
+  };
+  std::optional<ManifestPatch> best;
+  std::string bestBytes;
+  bool bestReused = false;
+  for (const auto& kind : kinds) {
+    auto form = ReusableForm(out / kind.name, file, kind.decode);
+    const bool reused = form.has_value();
+    if (!reused) form = kind.make();
+    if (form->empty() || (best && form->size() >= best->size)) continue;
+    ManifestPatch patch;
+    static_cast<ManifestForm&>(patch) = FormOf(kind.name, *form);
+    patch.kind = kind.kind;
+    patch.fromSize = base.size;
+    patch.fromSha256 = base.sha256;
+    best = patch;
+    bestBytes = std::move(*form);
+    bestReused = reused;
+  }
+  if (best && !bestReused) WriteAll(out / best->name, bestBytes);
+  return best;
+}
+
+// The newest `count` other versions of the package in the out folder, by signing time (older
+// manifests, which have none, by file time).
+std::vector<PackageManifest> OlderVersions(const fs::path& out, const std::string& package, int count) {
+  std::vector<std::pair<std::pair<std::int64_t, fs::file_time_type>, PackageManifest>> found;
+  std::error_code ec;
+  if (count <= 0 || !fs::is_directory(out, ec)) return {};
+  const std::string prefix = package + "_";
+  for (const auto& entry : fs::directory_iterator(out, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
+    try {
+      PackageManifest m = PackageManifest::ParseUnsigned(ReadAll(entry.path()));
+      if (m.packageName != package || PackageManifest::ManifestFileName(package, m.packageVersion) != name) continue;
+      found.push_back({{m.signedAt, entry.last_write_time()}, std::move(m)});
+    } catch (const ManifestError&) {
+      // Not one of ours; it gives no patches.
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<PackageManifest> newest;
+  for (auto& f : found) {
+    if (static_cast<int>(newest.size()) == count) break;
+    newest.push_back(std::move(f.second));
+  }
+  return newest;
+}
+
 }  // namespace
 
-PackageManifest PackageBuilder::Build(const Options& options) {
+PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
+  Report ignored;
+  if (!report) report = &ignored;
+  *report = {};
   if (!PackageManifest::IsPlainName(options.version)) throw std::runtime_error("version \"" + options.version + "\" is not a plain name");
   if (!fs::is_directory(options.source)) throw std::runtime_error("content source folder " + options.source.string() + " is missing");
   auto doc = nlohmann::json::parse(ReadAll(options.source / ContentFileName), nullptr, false);
@@ -68,8 +204,8 @@ PackageManifest PackageBuilder::Build(const Options& options) {
   if (!PackageManifest::IsPlainName(manifest.packageName)) throw std::runtime_error("the package needs a plain name");
   manifest.packageVersion = options.version;
 
-  fs::create_directories(options.out);
   std::map<fs::path, std::string> fileOfSource;
+  std::map<std::string, std::string> contents;  // by file name
   std::set<std::string> locations;
   std::set<std::string> fileNames;
   for (const auto& entry : doc["assets"]) {
@@ -93,8 +229,7 @@ PackageManifest PackageBuilder::Build(const Options& options) {
       // Named after the content, so versions share every unchanged file.
       file.name = file.sha256.substr(0, 32) + ".bundle";
       if (fileNames.insert(file.name).second) {
-        const fs::path target = options.out / file.name;
-        if (!fs::exists(target) || fs::file_size(target) != file.size) WriteAll(target, bytes);
+        contents.emplace(file.name, std::move(bytes));
         manifest.files.push_back(file);
       }
       known = fileOfSource.emplace(source, file.name).first;
@@ -109,8 +244,47 @@ PackageManifest PackageBuilder::Build(const Options& options) {
   if (!missing.empty()) throw MissingAssets("the content lacks assets the app needs: " + missing);
 
   manifest = PackageManifest::Parse(manifest.Serialize());  // the same checks a reader makes
+
+  // A published version is never changed: devices that took it keep it for good.
+  const fs::path manifestPath = options.out / PackageManifest::ManifestFileName(manifest.packageName, manifest.packageVersion);
+  if (fs::exists(manifestPath)) {
+    PackageManifest published = PackageManifest::ParseUnsigned(ReadAll(manifestPath));
+    if (!SameContent(published, manifest))
+      throw std::runtime_error("version " + manifest.packageVersion + " is already published in " + options.out.string() +
+                               " with other content; publish the change as a new version");
+    report->unchanged = true;
+    return published;
+  }
+
+  fs::create_directories(options.out);
+  const auto older = OlderVersions(options.out, manifest.packageName, options.patchVersions);
+  for (auto& file : manifest.files) {
+    const std::string& bytes = contents.at(file.name);
+    const fs::path target = options.out / file.name;
+    if (!HoldsExactly(target, file)) WriteAll(target, bytes);
+    file.compressed = CompressedForm(options.out, file, bytes);
+    if (file.compressed) ++report->compressedForms;
+    const std::uint64_t cheapest = file.compressed ? file.compressed->size : file.size;
+    std::set<std::string> bases;
+    for (const auto& version : older) {
+      for (const auto& asset : manifest.assets) {
+        if (asset.file != file.name) continue;
+        const ManifestAsset* was = version.FindAsset(asset.location);
+        const ManifestFile* base = was ? version.FindFile(was->file) : nullptr;
+        if (!base || base->sha256 == file.sha256 || !bases.insert(base->sha256).second) continue;
+        auto patch = PatchForm(options.out, file, bytes, *base);
+        if (patch && patch->size < cheapest) {
+          file.patches.push_back(*patch);
+          ++report->patches;
+        }
+      }
+    }
+  }
+
+  manifest.signedAt = options.signedAt != 0 ? options.signedAt : static_cast<std::int64_t>(std::time(nullptr));
+  manifest = PackageManifest::Parse(manifest.Serialize());
   const std::string signedText = manifest.Sign(options.secretKey);
-  WriteAll(options.out / PackageManifest::ManifestFileName(manifest.packageName, manifest.packageVersion), signedText);
+  WriteAll(manifestPath, signedText);
   // The version file goes last: a server never announces a version whose manifest is not there.
   WriteAll(options.out / PackageManifest::VersionFileName(manifest.packageName), manifest.packageVersion + "\n");
   return manifest;

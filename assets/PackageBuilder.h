@@ -10,7 +10,8 @@
 #include "assets/PackageManifest.h"
 
 // Builds a version folder from a content source folder: the package files, the signed manifest and
-// the version file, ready for any static HTTP server.
+// the version file, ready for any static HTTP server. Each file is offered plain, compressed (when
+// that saves 5% or more) and as patches from the files older versions had at the same location.
 //
 // The content source folder holds "content.json":
 //   {"package": "VorpelAssetBundle",
@@ -38,9 +39,22 @@ class PackageBuilder {
     // Locations the content must hold; a build without any of them is refused, naming them all,
     // before its manifest or version file is written.
     std::vector<std::string> requiredLocations;
+    // Patches are made for each changed file against the same asset location in this many of the
+    // newest versions already in the out folder; 0 makes none.
+    int patchVersions = 3;
+    // Seconds since 1970; 0 signs with the current time.
+    std::int64_t signedAt = 0;
+  };
+
+  struct Report {
+    // The out folder already held this version with the same content: nothing was written.
+    bool unchanged = false;
+    int compressedForms = 0;
+    int patches = 0;
   };
 
   // Throws std::runtime_error naming what is wrong (missing source file, path outside the source
-  // folder, unknown type, bad version). The out folder may already hold other versions.
-  static PackageManifest Build(const Options& options);
+  // folder, unknown type, bad version, a version the out folder holds with other content). The out
+  // folder may already hold other versions; what it holds is reused only once its bytes check out.
+  static PackageManifest Build(const Options& options, Report* report = nullptr);
 };

@@ -1,5 +1,7 @@
 #include "assets/PackageManifest.h"
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 #include "assets/PackageKeys.h"
@@ -25,7 +27,45 @@ std::pair<std::vector<std::uint8_t>, std::string_view> SplitSigned(std::string_v
   return {signature, text.substr(newline + 1)};
 }
 
+void CheckForm(const ManifestForm& form, const std::string& of) {
+  if (!PackageManifest::IsPlainName(form.name))
+    throw ManifestError("the manifest names a form of " + of + " that is not a plain file name: \"" + form.name + "\"");
+  if (!IsHexDigest(form.sha256)) throw ManifestError("the manifest's hash of " + form.name + " is damaged");
+}
+
+std::uint64_t ByteCount(const nlohmann::json& value, const std::string& of) {
+  // A whole byte count only: a negative or fractional size would otherwise be converted to a wrong
+  // (or, past the range, undefined) count.
+  if (!value.is_number_unsigned()) throw ManifestError("the manifest's size of " + of + " is not a byte count");
+  return value.get<std::uint64_t>();
+}
+
+ManifestForm ReadForm(const nlohmann::json& f, const std::string& of) {
+  ManifestForm form{f.at("name").get<std::string>(), 0, f.at("sha256").get<std::string>()};
+  CheckForm(form, of);
+  form.size = ByteCount(f.at("size"), form.name);
+  return form;
+}
+
+std::optional<PatchKind> ParsePatchKind(const std::string& name) {
+  if (name == "bdiff") return PatchKind::Difference;
+  if (name == "zstd") return PatchKind::ZstdReference;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string_view PackageManifest::PatchKindName(PatchKind kind) {
+  return kind == PatchKind::Difference ? "bdiff" : "zstd";
+}
+
+std::string PackageManifest::SigningTimeText(std::int64_t signedAt) {
+  std::time_t t = static_cast<std::time_t>(signedAt);
+  std::tm utc{};
+  char text[32] = "?";
+  if (::gmtime_r(&t, &utc)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
 
 bool PackageManifest::IsPlainName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
@@ -83,8 +123,20 @@ std::string PackageManifest::Serialize() const {
   nlohmann::json doc;
   doc["package"] = packageName;
   doc["version"] = packageVersion;
+  doc["signedAt"] = signedAt;
   doc["files"] = nlohmann::json::array();
-  for (const auto& f : files) doc["files"].push_back({{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}});
+  for (const auto& f : files) {
+    nlohmann::json file = {{"name", f.name}, {"size", f.size}, {"sha256", f.sha256}};
+    if (f.compressed) file["compressed"] = {{"name", f.compressed->name}, {"size", f.compressed->size}, {"sha256", f.compressed->sha256}};
+    for (const auto& p : f.patches)
+      file["patches"].push_back({{"kind", std::string(PatchKindName(p.kind))},
+                                 {"from", p.fromSha256},
+                                 {"fromSize", p.fromSize},
+                                 {"name", p.name},
+                                 {"size", p.size},
+                                 {"sha256", p.sha256}});
+    doc["files"].push_back(std::move(file));
+  }
   doc["assets"] = nlohmann::json::array();
   for (const auto& a : assets)
     doc["assets"].push_back({{"location", a.location}, {"file", a.file}, {"type", std::string(AssetTypeName(a.type))}});
@@ -98,16 +150,34 @@ PackageManifest PackageManifest::Parse(std::string_view body) {
   try {
     m.packageName = doc.at("package").get<std::string>();
     m.packageVersion = doc.at("version").get<std::string>();
+    if (doc.contains("signedAt")) {
+      const auto& at = doc.at("signedAt");
+      if (!at.is_number_integer() || (at.is_number_unsigned() && at.get<std::uint64_t>() > INT64_MAX)) throw ManifestError("the manifest's signing time is not a whole number of seconds");
+      m.signedAt = at.get<std::int64_t>();
+    }
     std::uint64_t total = 0;
     for (const auto& f : doc.at("files")) {
-      ManifestFile file{f.at("name").get<std::string>(), 0, f.at("sha256").get<std::string>()};
+      ManifestFile file;
+      file.name = f.at("name").get<std::string>();
+      file.sha256 = f.at("sha256").get<std::string>();
       if (!IsPlainName(file.name)) throw ManifestError("the manifest names a file that is not a plain file name: \"" + file.name + "\"");
       if (!IsHexDigest(file.sha256)) throw ManifestError("the manifest's hash of " + file.name + " is damaged");
-      // A whole byte count only: a negative or fractional size would otherwise be converted to a
-      // wrong (or, past the range, undefined) count.
-      const auto& size = f.at("size");
-      if (!size.is_number_unsigned()) throw ManifestError("the manifest's size of " + file.name + " is not a byte count");
-      file.size = size.get<std::uint64_t>();
+      file.size = ByteCount(f.at("size"), file.name);
+      if (f.contains("compressed")) file.compressed = ReadForm(f.at("compressed"), file.name);
+      if (f.contains("patches")) {
+        for (const auto& p : f.at("patches")) {
+          // A kind this build does not know is a form it cannot use; the others still serve.
+          auto kind = ParsePatchKind(p.at("kind").get<std::string>());
+          if (!kind) continue;
+          ManifestPatch patch;
+          static_cast<ManifestForm&>(patch) = ReadForm(p, file.name);
+          patch.kind = *kind;
+          patch.fromSha256 = p.at("from").get<std::string>();
+          if (!IsHexDigest(patch.fromSha256)) throw ManifestError("the manifest's starting hash of " + patch.name + " is damaged");
+          patch.fromSize = ByteCount(p.at("fromSize"), patch.name);
+          file.patches.push_back(std::move(patch));
+        }
+      }
       // The sum sizes the download; it must not wrap.
       if (file.size > UINT64_MAX - total) throw ManifestError("the manifest's file sizes add up past any package size");
       total += file.size;

@@ -15,10 +15,33 @@ class ManifestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file as the server offers it for transfer: its own plain name, size and hash.
+struct ManifestForm {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+enum class PatchKind {
+  Difference,      // "bdiff": BinaryDiff's control, difference and extra streams
+  ZstdReference,   // "zstd": one zstd frame with the older file as its reference
+};
+
+// A patch that rebuilds the file from an older file, named by that file's content.
+struct ManifestPatch : ManifestForm {
+  PatchKind kind = PatchKind::Difference;
+  std::uint64_t fromSize = 0;
+  std::string fromSha256;
+};
+
 struct ManifestFile {
   std::string name;  // a plain file name, the same on the server and in the cache
   std::uint64_t size = 0;
   std::string sha256;  // 64 lower-case hex digits
+  // Cheaper forms of the same content; the plain file under `name` is always offered too. A manifest
+  // from before forms were listed offers only the plain file.
+  std::optional<ManifestForm> compressed = std::nullopt;
+  std::vector<ManifestPatch> patches = {};
 };
 
 struct ManifestAsset {
@@ -36,6 +59,9 @@ class PackageManifest {
   std::string packageVersion;
   std::vector<ManifestFile> files;
   std::vector<ManifestAsset> assets;
+  // When the publisher signed it, in seconds since 1970 (UTC); 0 for a manifest from before this was
+  // recorded. A device never takes a manifest signed earlier than one it already holds content of.
+  std::int64_t signedAt = 0;
 
   const ManifestFile* FindFile(std::string_view name) const;
   const ManifestAsset* FindAsset(std::string_view location) const;
@@ -62,6 +88,9 @@ class PackageManifest {
   // name; nothing otherwise.
   static std::optional<std::string> ParseVersionFile(std::string_view text);
   static std::string ManifestFileName(std::string_view packageName, std::string_view version);
+  static std::string_view PatchKindName(PatchKind kind);
+  // A signing time as "YYYY-MM-DD HH:MM:SS UTC", for messages.
+  static std::string SigningTimeText(std::int64_t signedAt);
 
  private:
   void Index();

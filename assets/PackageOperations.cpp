@@ -227,7 +227,13 @@ void UpdatePackageManifestOperation::Tick() {
   if (auto text = state.cache->ReadManifest(name)) {
     try {
       auto manifest = PackageManifest::ParseSigned(*text, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
-      state.activeManifest = std::make_shared<PackageManifest>(std::move(manifest));
+      // The built-in version is trusted as shipped; a copy of anything else came from a server.
+      const bool builtIn = state.builtInManifest && state.builtInVersion == _version;
+      if (!builtIn) {
+        const std::string refusal = state.ReplayRefusal(manifest);
+        if (!refusal.empty()) return Fail(prefix + refusal);
+      }
+      Activate(std::make_shared<PackageManifest>(std::move(manifest)));
       return Succeed();
     } catch (const ManifestError& e) {
       // A damaged or foreign local copy is dropped and fetched again.
@@ -236,18 +242,28 @@ void UpdatePackageManifestOperation::Tick() {
     }
   }
   if (state.builtInManifest && state.builtInVersion == _version) {
-    state.activeManifest = state.builtInManifest;
+    Activate(state.builtInManifest);
     return Succeed();
   }
   Fetch(name, MaxManifestBytes, false);
+}
+
+void UpdatePackageManifestOperation::Activate(std::shared_ptr<const PackageManifest> manifest) {
+  PackageState& state = *_package;
+  state.activeManifest = std::move(manifest);
+  for (const auto& file : state.activeManifest->files)
+    if (!state.IsAvailableLocally(file)) return;
+  state.AcceptActiveManifest();
 }
 
 bool UpdatePackageManifestOperation::Accept(const HttpFetch& fetch, std::string& error) {
   PackageState& state = *_package;
   try {
     auto manifest = PackageManifest::ParseSigned(fetch.body, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
+    error = state.ReplayRefusal(manifest);
+    if (!error.empty()) return false;
     state.cache->StoreManifest(PackageManifest::ManifestFileName(state.name, _version), fetch.body);
-    state.activeManifest = std::make_shared<PackageManifest>(std::move(manifest));
+    Activate(std::make_shared<PackageManifest>(std::move(manifest)));
     return true;
   } catch (const std::exception& e) {
     error = e.what();

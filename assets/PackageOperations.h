@@ -7,6 +7,7 @@
 #include "assets/InitializeParameters.h"
 #include "assets/PackageOperation.h"
 
+class PackageManifest;
 class PackageState;
 struct HttpFetch;
 
@@ -81,6 +82,8 @@ class UpdatePackageManifestOperation : public FallbackFetchOperation {
   std::string FailurePrefix() const override;
 
  private:
+  // Makes the manifest active; one whose content is already all here is accepted at once.
+  void Activate(std::shared_ptr<const PackageManifest> manifest);
   std::string _version;
 };
 

@@ -103,3 +103,18 @@ std::vector<PackageState::Verified> PackageState::VerifyLocalFiles() {
   }
   return found;
 }
+
+void PackageState::AcceptActiveManifest() {
+  if (cache && activeManifest) cache->RecordAcceptedSigningTime(activeManifest->signedAt);
+}
+
+std::string PackageState::ReplayRefusal(const PackageManifest& manifest) const {
+  if (!cache) return {};
+  const std::int64_t accepted = cache->AcceptedSigningTime();
+  if (manifest.signedAt >= accepted) return {};
+  return "the manifest of version \"" + manifest.packageVersion + "\" was signed " +
+         (manifest.signedAt == 0 ? std::string("before signing times were recorded")
+                                 : "at " + PackageManifest::SigningTimeText(manifest.signedAt)) +
+         ", earlier than content this device already holds (signed at " + PackageManifest::SigningTimeText(accepted) +
+         "); a server cannot move a device back to older content, so an older version must be published again as a new version";
+}

@@ -46,6 +46,10 @@ class PackageState {
   // Present locally and known good: the cache's record, or the same file shipped with the app.
   bool IsAvailableLocally(const ManifestFile& file);
   void Track(const std::shared_ptr<PackageOperation>& operation);
+  // The active manifest's content is all here: it becomes the oldest a server may move this device to.
+  void AcceptActiveManifest();
+  // Empty when a manifest from the server (or cached from it) may become active, else why not.
+  std::string ReplayRefusal(const PackageManifest& manifest) const;
 
   // A local copy whose bytes a load found not to be the manifest's: set aside (a cached file) or
   // remembered (a shipped one) when there is a cache, so that the next update fetches it again from

@@ -171,7 +171,10 @@ void ResourceDownloader::Finish(bool succeed, std::string error) {
   _finished = true;
   if (_job) _currentBytes = static_cast<std::int64_t>(_job->BytesSoFar());
   LetGoOfJob();
-  if (succeed) ReportProgress();
+  if (succeed) {
+    ReportProgress();
+    _package->AcceptActiveManifest();
+  }
   if (DownloadFinishCallback) DownloadFinishCallback({_package->name, succeed});
   if (succeed) Succeed();
   else Fail(std::move(error));

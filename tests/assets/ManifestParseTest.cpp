@@ -49,3 +49,39 @@ TEST(VersionFile, HoldsOnePlainNameWithinWhiteSpace) {
     EXPECT_EQ(PackageManifest::ParseVersionFile(c.text), c.version) << c.text;
   }
 }
+
+// A manifest written before forms and signing times were recorded offers the plain file only and
+// counts as signed at time 0; one with forms keeps them through a round trip.
+TEST(ManifestParse, FormsAndSigningTimeAreOptionalAndSurviveARoundTrip) {
+  const std::string hash(64, 'a'), other(64, 'b');
+  PackageManifest old = PackageManifest::Parse(WithSizes("1", "2"));
+  EXPECT_EQ(old.signedAt, 0);
+  EXPECT_FALSE(old.files[0].compressed.has_value());
+  EXPECT_TRUE(old.files[0].patches.empty());
+
+  const std::string body = R"({"package":"P","version":"1","signedAt":1767000000,"files":[{"name":"a","size":9,"sha256":")" +
+                           hash + R"(","compressed":{"name":"a.zst","size":4,"sha256":")" + other +
+                           R"("},"patches":[{"kind":"bdiff","from":")" + other + R"(","fromSize":8,"name":"a-b.bdiff","size":3,"sha256":")" +
+                           hash + R"("},{"kind":"later-kind","from":")" + other +
+                           R"(","fromSize":8,"name":"a-b.new","size":1,"sha256":")" + hash + R"("}]}],"assets":[]})";
+  PackageManifest m = PackageManifest::Parse(body);
+  EXPECT_EQ(m.signedAt, 1767000000);
+  ASSERT_TRUE(m.files[0].compressed.has_value());
+  EXPECT_EQ(m.files[0].compressed->name, "a.zst");
+  ASSERT_EQ(m.files[0].patches.size(), 1u) << "a kind this build does not know is skipped, not an error";
+  EXPECT_EQ(m.files[0].patches[0].kind, PatchKind::Difference);
+  EXPECT_EQ(m.files[0].patches[0].fromSize, 8u);
+  PackageManifest again = PackageManifest::Parse(m.Serialize());
+  EXPECT_EQ(again.Serialize(), m.Serialize());
+
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {R"("name":"a.zst")", R"("name":"../a.zst")"},
+           {R"("fromSize":8,"name":"a-b.bdiff")", R"("fromSize":-8,"name":"a-b.bdiff")"},
+           {R"("from":")" + other + R"(","fromSize":8,"name":"a-b.bdiff")", R"("from":"zz","fromSize":8,"name":"a-b.bdiff")"},
+           {"1767000000", "1.5"},
+           {"1767000000", "\"1767000000\""}}) {
+    std::string damaged = body;
+    damaged.replace(damaged.find(from), from.size(), to);
+    EXPECT_THROW(PackageManifest::Parse(damaged), ManifestError) << to;
+  }
+}

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "AssetTestSupport.h"
+#include "assets/BinaryPatcher.h"
+#include "assets/PackageBuilder.h"
+#include "assets/Sha256.h"
+#include "assets/ZstdCodec.h"
+
+using namespace assets_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A large JSON data file, edited in one place per step.
+std::string Data(int step) {
+  std::string json = "{\"cards\":[";
+  for (int i = 0; i < 4000; ++i) json += "{\"id\":" + std::to_string(i) + ",\"suit\":\"hearts\",\"rank\":" + std::to_string(i % 13) + "},";
+  json.back() = ']';
+  json += "}";
+  if (step > 1) json.replace(20000, 6, "spades");
+  if (step > 2) json.replace(50000, 6, "clubs!");
+  return json;
+}
+
+std::string Module(int step) { return ReadFile(step == 1 ? REBUILT_MODULE_1 : REBUILT_MODULE_2); }
+
+struct Site : AssetFixture {
+  fs::path out = dir / "site";
+
+  PackageManifest PackStep(const std::string& version, int step, int patches = 3, std::int64_t signedAt = 0,
+                           PackageBuilder::Report* report = nullptr) {
+    ContentSource source(dir / ("src-" + version));
+    source.Add("HotUpdate.dll", "code/HotUpdate.dll", Module(step))
+        .Add("Data", "data/cards.json", Data(step))
+        .Add("Noise", "noise.bin", PatternBytes(20000, 7));
+    source.Write();
+    PackageBuilder::Options options;
+    options.source = source.Root();
+    options.version = version;
+    options.out = out;
+    options.secretKey = keys.secretKey;
+    options.patchVersions = patches;
+    options.signedAt = signedAt;
+    return PackageBuilder::Build(options, report);
+  }
+
+  const ManifestFile& FileAt(const PackageManifest& m, const std::string& location) {
+    return *m.FindFile(m.FindAsset(location)->file);
+  }
+
+  // Every form the manifest names is in the folder as named, and decodes to the content.
+  void ExpectFormsRebuild(const PackageManifest& m) {
+    for (const auto& file : m.files) {
+      SCOPED_TRACE(file.name);
+      const std::string content = ReadFile(out / file.name);
+      EXPECT_EQ(Sha256::OfBytes(content), file.sha256);
+      auto check = [&](const ManifestForm& form) {
+        const std::string bytes = ReadFile(out / form.name);
+        EXPECT_EQ(bytes.size(), form.size);
+        EXPECT_EQ(Sha256::OfBytes(bytes), form.sha256);
+        return bytes;
+      };
+      if (file.compressed) {
+        EXPECT_EQ(ZstdCodec::Decompress(check(*file.compressed), file.size), content);
+      }
+      for (const auto& patch : file.patches) {
+        const std::string bytes = check(patch);
+        const std::string base = ReadFile(out / (patch.fromSha256.substr(0, 32) + ".bundle"));
+        ASSERT_EQ(Sha256::OfBytes(base), patch.fromSha256);
+        std::string rebuilt;
+        if (patch.kind == PatchKind::ZstdReference) {
+          rebuilt = ZstdCodec::Decompress(bytes, file.size, base);
+        } else {
+          BinaryPatcher patcher(file.size, [&rebuilt](std::string_view b) { rebuilt.append(b); }, base);
+          patcher.Feed(bytes);
+          patcher.Finish();
+        }
+        EXPECT_EQ(rebuilt, content);
+      }
+    }
+  }
+};
+
+int Vorpel(const std::string& arguments, std::string* output) {
+  std::string command = std::string(VORPEL_BIN) + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+  int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(PackForms, ChangedFilesGetPatchesFromTheNewestVersionsAndCompressibleOnesACompressedForm) {
+  Site s;
+  PackageBuilder::Report report;
+  PackageManifest v1 = s.PackStep("v1", 1, 3, 1000, &report);
+  EXPECT_EQ(report.patches, 0);
+  PackageManifest v2 = s.PackStep("v2", 2, 3, 2000, &report);
+  PackageManifest v3 = s.PackStep("v3", 3, 3, 3000);
+  EXPECT_EQ(v3.signedAt, 3000);
+
+  // The JSON compresses and changed every step; the noise neither compresses nor changes.
+  const ManifestFile& data3 = s.FileAt(v3, "Data");
+  ASSERT_TRUE(data3.compressed.has_value());
+  EXPECT_LT(data3.compressed->size, data3.size / 5);
+  ASSERT_EQ(data3.patches.size(), 2u) << "from v2's and v1's JSON";
+  for (const auto& p : data3.patches) EXPECT_LT(p.size, data3.compressed->size / 10);
+  EXPECT_EQ(data3.patches[0].fromSha256, s.FileAt(v2, "Data").sha256);
+  EXPECT_EQ(data3.patches[1].fromSha256, s.FileAt(v1, "Data").sha256);
+  const ManifestFile& noise = s.FileAt(v3, "Noise");
+  EXPECT_FALSE(noise.compressed.has_value());
+  EXPECT_TRUE(noise.patches.empty());
+  // The module changed between v1 and v2 only: v3's is v2's file, patched from v1's alone.
+  const ManifestFile& module2 = s.FileAt(v2, "HotUpdate.dll");
+  ASSERT_EQ(module2.patches.size(), 1u);
+  EXPECT_EQ(module2.patches[0].fromSha256, s.FileAt(v1, "HotUpdate.dll").sha256);
+  EXPECT_EQ(s.FileAt(v3, "HotUpdate.dll").sha256, module2.sha256);
+  ASSERT_EQ(s.FileAt(v3, "HotUpdate.dll").patches.size(), 1u);
+  s.ExpectFormsRebuild(v2);
+  s.ExpectFormsRebuild(v3);
+
+  // Fewer versions back, or none.
+  PackageManifest v4one = s.PackStep("v4", 1, 1, 4000);
+  ASSERT_EQ(s.FileAt(v4one, "Data").patches.size(), 1u);
+  EXPECT_EQ(s.FileAt(v4one, "Data").patches[0].fromSha256, data3.sha256);
+  PackageManifest v5none = s.PackStep("v5", 2, 0, 5000);
+  for (const auto& f : v5none.files) EXPECT_TRUE(f.patches.empty());
+}
+
+TEST(PackForms, FilesAlreadyInTheFolderAreUsedOnlyWhenTheirBytesCheckOut) {
+  Site s;
+  s.PackStep("v1", 1, 3, 1000);
+  // Damaged leftovers under the very names v2 will use, the plain file at its right size.
+  Site probe;
+  PackageManifest expected = probe.PackStep("v2", 2, 0, 2000);
+  const ManifestFile& data = probe.FileAt(expected, "Data");
+  WriteFile(s.out / data.name, std::string(data.size, 'x'));
+  WriteFile(s.out / data.compressed->name, "not a zstd frame");
+  const std::string moduleSha = expected.FindFile(expected.FindAsset("HotUpdate.dll")->file)->sha256;
+  PackageManifest v1 = PackageManifest::ParseUnsigned(ReadFile(s.out / "VorpelAssetBundle_v1.manifest"));
+  const std::string stem = moduleSha.substr(0, 32) + "-" + s.FileAt(v1, "HotUpdate.dll").sha256.substr(0, 32);
+  WriteFile(s.out / (stem + ".bdiff"), "VBD1 damaged");
+  WriteFile(s.out / (stem + ".zpatch"), "damaged");
+
+  PackageManifest v2 = s.PackStep("v2", 2, 3, 2000);
+  EXPECT_EQ(ReadFile(s.out / data.name), Data(2));
+  EXPECT_FALSE(s.FileAt(v2, "HotUpdate.dll").patches.empty());
+  s.ExpectFormsRebuild(v2);
+
+  // A base whose bytes are damaged gives no patch rather than a patch from the wrong bytes.
+  const ManifestFile& v2data = s.FileAt(v2, "Data");
+  std::string bytes = ReadFile(s.out / v2data.name);
+  bytes[100] ^= 1;
+  WriteFile(s.out / v2data.name, bytes);
+  PackageManifest v3 = s.PackStep("v3", 3, 1, 3000);
+  EXPECT_TRUE(s.FileAt(v3, "Data").patches.empty());
+}
+
+TEST(PackForms, APublishedVersionIsNeverChanged) {
+  Site s;
+  const fs::path key = s.dir / "k";
+  s.keys.WriteKeyFile(key);
+  auto pack = [&](const std::string& source, const std::string& version, std::string* output) {
+    return Vorpel("pack " + source + " --allow-incomplete --version " + version + " --key " + key.string() + " --out " + s.out.string(), output);
+  };
+  ContentSource a(s.dir / "a"), b(s.dir / "b");
+  a.Add("HotUpdate.dll", "m.dll", Module(1)).Write();
+  b.Add("HotUpdate.dll", "m.dll", Module(2)).Write();
+  std::string out;
+  ASSERT_EQ(pack(a.Root().string(), "v1", &out), 0) << out;
+  ASSERT_EQ(pack(b.Root().string(), "v2", &out), 0) << out;
+  EXPECT_NE(out.find("1 patches"), std::string::npos) << out;
+  const std::string manifest1 = ReadFile(s.out / "VorpelAssetBundle_v1.manifest");
+
+  std::string same;
+  EXPECT_EQ(pack(a.Root().string(), "v1", &same), 0) << same;
+  EXPECT_NE(same.find("nothing was written"), std::string::npos) << same;
+  std::string other;
+  EXPECT_EQ(pack(b.Root().string(), "v1", &other), 1) << other;
+  EXPECT_NE(other.find("already published"), std::string::npos) << other;
+  EXPECT_NE(other.find("new version"), std::string::npos) << other;
+  EXPECT_EQ(ReadFile(s.out / "VorpelAssetBundle_v1.manifest"), manifest1);
+  EXPECT_EQ(ReadFile(s.out / "VorpelAssetBundle.version"), "v2\n") << "neither run announced the old version again";
+
+  std::string none;
+  ASSERT_EQ(Vorpel("pack " + a.Root().string() + " --allow-incomplete --version v3 --patches 0 --key " + key.string() + " --out " + s.out.string(), &none), 0)
+      << none;
+  EXPECT_NE(none.find("0 patches"), std::string::npos) << none;
+}
+
+// The device takes no manifest signed earlier than content it holds complete, whether the server
+// sends it again or a copy is still in the cache; republishing the old content as a new version
+// works, and a download that never completed does not count.
+TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTaken) {
+  ServedPackage s;
+  auto pack = [&](const std::string& version, const std::string& module, std::int64_t signedAt) {
+    ContentSource source(s.dir / ("src-" + version));
+    source.Add("HotUpdate.dll", "m.dll", module);
+    source.Write();
+    PackageBuilder::Options options;
+    options.source = source.Root();
+    options.version = version;
+    options.out = s.versionFolder;
+    options.secretKey = s.keys.secretKey;
+    options.signedAt = signedAt;
+    return PackageBuilder::Build(options);
+  };
+  auto announce = [&](const std::string& version) { WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n"); };
+  auto package = s.HostPackage(s.base, s.base);
+  auto take = [&](const std::string& version) {
+    s.UpdateTo(*package, version);
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    return downloader->Succeeded();
+  };
+  auto update = [&](const std::string& version) {
+    announce(version);
+    auto op = package->UpdatePackageManifestAsync(version, 60);
+    EXPECT_TRUE(s.Wait(op));
+    return op->Succeeded() ? std::string() : op->Error();
+  };
+
+  pack("v1", Module(1), 1000);
+  ASSERT_TRUE(take("v1"));
+  pack("v2", Module(2), 2000);
+  ASSERT_TRUE(take("v2"));
+
+  // Back to v1, whose manifest the cache still holds, then the same with the cache's copy gone.
+  std::string refused = update("v1");
+  EXPECT_NE(refused.find("earlier than content this device already holds"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("1970-01-01 00:16:40 UTC"), std::string::npos) << refused;
+  fs::remove(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest");
+  s.server->ClearRequests();
+  refused = update("v1");
+  EXPECT_NE(refused.find("earlier than content"), std::string::npos) << refused;
+  EXPECT_FALSE(s.server->RequestsFor("VorpelAssetBundle_v1.manifest").empty()) << "this time it came from the server";
+  EXPECT_FALSE(fs::exists(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest")) << "a refused manifest is not kept";
+  EXPECT_EQ(package->GetPackageVersion(), "v2");
+
+  // The old content as a new version is an ordinary update.
+  pack("v3", Module(1), 3000);
+  EXPECT_EQ(update("v3"), "");
+
+  // A newer version whose download fails is not content the device holds: v3 stays usable.
+  pack("v4", PatternBytes(5000, 11), 4000);
+  const std::string v4file = PackageManifest::ParseUnsigned(ReadFile(s.versionFolder / "VorpelAssetBundle_v4.manifest")).files[0].name;
+  s.server->SetFault(v4file, TestServer::Fault::NotFound);
+  EXPECT_FALSE(take("v4"));
+  EXPECT_EQ(update("v3"), "");
+}
