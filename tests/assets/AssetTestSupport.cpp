@@ -1,5 +1,9 @@
 #include "AssetTestSupport.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
+
 #include <httplib.h>
 #include <unistd.h>
 
@@ -14,6 +18,17 @@
 namespace fs = std::filesystem;
 
 namespace assets_test {
+
+int Vorpel(const std::string& arguments, std::string* output) {
+  std::string command = std::string(VORPEL_BIN) + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+  int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 ContentSource::ContentSource(fs::path root, std::string package) : _root(std::move(root)), _package(std::move(package)) {}
 

@@ -30,6 +30,9 @@ using vorpel_test::ReadFile;
 using vorpel_test::TempDir;
 using vorpel_test::WriteFile;
 
+// Runs the vorpel command as a publisher does; answers its exit status and what it printed.
+int Vorpel(const std::string& arguments, std::string* output);
+
 // A content source folder: assets are added as files plus an entry in content.json.
 class ContentSource {
  public:

@@ -14,18 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the vorpel command; answers its exit status and what it printed.
-int Vorpel(const std::string& arguments, std::string* output) {
-  std::string command = std::string(VORPEL_BIN) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-  int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;

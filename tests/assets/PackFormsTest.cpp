@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "AssetTestSupport.h"
 #include "assets/BinaryPatcher.h"
 #include "assets/PackageBuilder.h"
@@ -84,17 +80,6 @@ struct Site : AssetFixture {
     }
   }
 };
-
-int Vorpel(const std::string& arguments, std::string* output) {
-  std::string command = std::string(VORPEL_BIN) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-  int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
