@@ -42,7 +42,8 @@ class TransferThreadTest : public UpdateRunTest {
 
 TEST_F(TransferThreadTest, ManyFilesLandWhileNoFrameRunsAndTheCallbacksFollowOnTheMainThread) {
   for (int i = 0; i < 60; ++i) source.Put("Assets/Extra/" + std::to_string(i), PatternBytes(20000 + i, 30 + i));
-  manifest = source.Publish(serverRoot, "v1");
+  // A new version: a published one is never packed over with other content.
+  manifest = source.Publish(serverRoot, "v2");
   UpdateRun run(Options());
   run.Start();
   // Up to the moment the downloader is handed its work.
@@ -62,7 +63,7 @@ TEST_F(TransferThreadTest, ManyFilesLandWhileNoFrameRunsAndTheCallbacksFollowOnT
   ASSERT_TRUE(run.RunToEnd());
   EXPECT_EQ(run.successCalls, 1);
   EXPECT_EQ(run.hasUpdate, true);
-  EXPECT_EQ(run.GameVersion(), "v1");
+  EXPECT_EQ(run.GameVersion(), "v2");
   ASSERT_FALSE(run.progress.empty());
   EXPECT_EQ(run.progress.back().currentCount, static_cast<int>(manifest.files.size()));
   EXPECT_EQ(run.progress.back().currentBytes, static_cast<std::int64_t>(manifest.TotalBytes()));
