@@ -28,7 +28,7 @@ codecs=(assets/ContentDecoder.cpp assets/ZstdDecoder.cpp assets/ZstdCodec.cpp as
 declare -A fuzz_sources=(
   [player_data]="${records[*]} fuzz/PlayerDataFuzz.cpp"
   [manifest]="${manifest[*]} fuzz/ManifestFuzz.cpp"
-  [cache_record]="${manifest[*]} assets/CacheStore.cpp assets/Sha256.cpp fuzz/CacheRecordFuzz.cpp"
+  [cache_record]="${manifest[*]} assets/CacheStore.cpp assets/Sha256.cpp engine/EngineLog.cpp fuzz/CacheRecordFuzz.cpp"
   [metadata_image]="scripting/MetadataImage.cpp fuzz/MetadataImageFuzz.cpp"
   [patch]="${codecs[*]} fuzz/PatchFuzz.cpp"
 )
