@@ -82,6 +82,11 @@ void AssetHandle::LoadNow() {
     return Fail("the asset at " + _location + " is " + std::string(AssetTypeName(asset->type)) + ", not " +
                 std::string(AssetTypeName(_type)));
   const ManifestFile* file = manifest->FindFile(asset->file);
+  if (auto loaded = state.LoadedAsset(_location, *file)) {
+    _asset = std::move(loaded);
+    _keptFile = *file;
+    return Succeed();
+  }
   auto path = state.LocalPath(*file);
   if (!path) return Fail("the file of " + _location + " (" + file->name + ") is not available locally");
 
@@ -101,7 +106,15 @@ void AssetHandle::LoadNow() {
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
+  state.KeepLoaded(_location, *file, _asset);
+  _keptFile = *file;
   Succeed();
+}
+
+void AssetHandle::Release() {
+  if (!_keptFile) return;
+  _package->ReleaseLoaded(_location, *_keptFile);
+  _keptFile.reset();
 }
 
 SceneObject& AssetHandle::InstantiateSync(SceneObject* parent) const {

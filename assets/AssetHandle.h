@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "assets/Asset.h"
+#include "assets/PackageManifest.h"
 #include "assets/PackageOperation.h"
 
 class PackageState;
@@ -28,6 +30,10 @@ class AssetHandle : public PackageOperation {
   // Reads and verifies the asset now (the synchronous load, and the asynchronous load's one step).
   void LoadNow();
 
+  // Gives the loaded asset back to the package, which drops it once no other load holds it. Without
+  // a release the asset stays loaded until the package is destroyed. This handle keeps its asset.
+  void Release();
+
  protected:
   void Tick() override { LoadNow(); }
 
@@ -37,4 +43,5 @@ class AssetHandle : public PackageOperation {
   AssetType _type;
   int _priority;
   std::shared_ptr<const Asset> _asset;
+  std::optional<ManifestFile> _keptFile;  // the file the package keeps this load's asset under
 };

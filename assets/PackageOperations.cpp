@@ -306,6 +306,7 @@ void DestroyPackageOperation::Tick() {
   }
   state.phase = PackageState::Phase::Destroyed;
   state.ForgetVerified();
+  state.ForgetLoaded();
   state.activeManifest.reset();
   state.builtInManifest.reset();
   state.cache.reset();

@@ -45,6 +45,34 @@ void PackageState::Track(const std::shared_ptr<PackageOperation>& operation) {
   operations.push_back(operation);
 }
 
+namespace {
+std::string LoadedKey(const std::string& location, const ManifestFile& file) { return file.sha256 + "/" + location; }
+}  // namespace
+
+std::shared_ptr<const Asset> PackageState::LoadedAsset(const std::string& location, const ManifestFile& file) {
+  auto it = _loaded.find(LoadedKey(location, file));
+  if (it == _loaded.end()) return nullptr;
+  ++it->second.loads;
+  return it->second.asset;
+}
+
+void PackageState::KeepLoaded(const std::string& location, const ManifestFile& file,
+                              const std::shared_ptr<const Asset>& asset) {
+  Loaded& loaded = _loaded[LoadedKey(location, file)];
+  loaded.location = location;
+  loaded.asset = asset;
+  ++loaded.loads;
+}
+
+void PackageState::ReleaseLoaded(const std::string& location, const ManifestFile& file) {
+  auto it = _loaded.find(LoadedKey(location, file));
+  if (it != _loaded.end() && --it->second.loads <= 0) _loaded.erase(it);
+}
+
+bool PackageState::IsLoaded(const std::string& location) const {
+  return std::any_of(_loaded.begin(), _loaded.end(), [&](const auto& entry) { return entry.second.location == location; });
+}
+
 Asset::Storage PackageState::VerifiedInMemory(const ManifestFile& file) {
   auto it = _verifiedInMemory.find(file.sha256);
   if (it == _verifiedInMemory.end() || it->second.size != file.size) return nullptr;

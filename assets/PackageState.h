@@ -76,6 +76,15 @@ class PackageState {
   void RememberVerified(const ManifestFile& file, const Asset::Storage& bytes);
   void ForgetVerified() { _verifiedInMemory.clear(); }
 
+  // Loaded assets stay in the package's keeping until the package is destroyed, or until every
+  // handle that loaded one has released it; dropping a handle is not a release. A later load of the
+  // same location and file finds the asset loaded instead of reading and hashing the file again.
+  std::shared_ptr<const Asset> LoadedAsset(const std::string& location, const ManifestFile& file);
+  void KeepLoaded(const std::string& location, const ManifestFile& file, const std::shared_ptr<const Asset>& asset);
+  void ReleaseLoaded(const std::string& location, const ManifestFile& file);
+  bool IsLoaded(const std::string& location) const;
+  void ForgetLoaded() { _loaded.clear(); }
+
  private:
   struct HeldBytes {
     std::weak_ptr<const std::uint8_t[]> bytes;
@@ -83,4 +92,11 @@ class PackageState {
   };
   // By SHA-256: the same hash is the same bytes whichever manifest names the file.
   std::unordered_map<std::string, HeldBytes> _verifiedInMemory;
+  struct Loaded {
+    std::string location;
+    std::shared_ptr<const Asset> asset;
+    int loads = 0;  // handles that loaded it and have not released it
+  };
+  // By location and file hash: a newer version's file under the same location is another asset.
+  std::unordered_map<std::string, Loaded> _loaded;
 };

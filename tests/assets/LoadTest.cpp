@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AssetTestSupport.h"
+#include "assets/PackageState.h"
 
 using namespace assets_test;
 namespace fs = std::filesystem;
@@ -73,10 +74,52 @@ TEST(AssetLoad, AFileChangedAfterPackingIsRefused) {
 
     EXPECT_EQ(held->AssetObject()->Text(), original) << "loaded bytes are a private copy, not the file";
 
+    held->Release();
     held.reset();
     auto reread = p.package->LoadAssetSync(c.location);
     EXPECT_FALSE(reread->Succeeded());
     EXPECT_FALSE(reread->AssetObject());
     EXPECT_NE(reread->Error().find(c.error), std::string::npos) << reread->Error();
   }
+}
+
+// A loaded asset is the package's until every load of it is released or the package is destroyed:
+// dropping the handle is not a release, and a later load finds it loaded rather than reading the file.
+TEST(AssetLoad, ALoadedAssetStaysLoadedUntilReleasedOrThePackageIsDestroyed) {
+  BuiltInPackage p;
+  std::weak_ptr<const Asset> first;
+  auto a = p.package->LoadAssetSync("Atlas");
+  ASSERT_TRUE(a->Succeeded()) << a->Error();
+  first = a->AssetObject();
+  auto b = p.package->LoadAssetAsync("Atlas");
+  ASSERT_TRUE(p.Wait(b));
+  EXPECT_EQ(b->AssetObject(), first.lock()) << "found loaded";
+  a.reset();
+  b.reset();
+  EXPECT_FALSE(first.expired());
+  EXPECT_TRUE(p.package->State()->IsLoaded("Atlas"));
+
+  // The file is no longer read: damage to it does not reach a load while the asset is kept.
+  WriteFile(p.FileOf("Atlas"), std::string(ReadFile(p.FileOf("Atlas")).size(), 'x'));
+  auto c = p.package->LoadAssetSync("Atlas");
+  ASSERT_TRUE(c->Succeeded()) << c->Error();
+  EXPECT_EQ(c->AssetObject(), first.lock());
+
+  // The two dropped handles never release it; a second release of one handle counts for nothing.
+  c->Release();
+  c->Release();
+  EXPECT_TRUE(p.package->State()->IsLoaded("Atlas"));
+  auto d = p.package->LoadAssetSync("Atlas");
+  d->Release();
+  EXPECT_TRUE(p.package->State()->IsLoaded("Atlas")) << "the first two loads still hold it";
+  auto e = p.package->LoadAssetSync("First.dll");
+  ASSERT_TRUE(e->Succeeded()) << e->Error();
+  e->Release();
+  EXPECT_FALSE(p.package->State()->IsLoaded("First.dll")) << "released by its only load";
+
+  c.reset();
+  d.reset();
+  ASSERT_TRUE(p.Wait(p.package->DestroyAsync()));
+  EXPECT_FALSE(p.package->State()->IsLoaded("Atlas"));
+  EXPECT_TRUE(first.expired()) << "destroying the package gives its assets up";
 }
