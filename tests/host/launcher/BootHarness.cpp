@@ -18,6 +18,7 @@ Boot::Boot(BootOptions options) {
   auto device = DeviceProfile::Parse(options.device);
   if (!device) throw std::invalid_argument("no device " + options.device);
   Screen::UseDevice(*device);
+  if (options.heldAtStart) Screen::Turn(*options.heldAtStart);
   if (options.preferences) options.preferences(_store.Store());
   LaunchSettings settings = LaunchSettings::Load(options.builtInFolder / LaunchSettings::FileName);
   settings.OpenDebug = options.openDebug;

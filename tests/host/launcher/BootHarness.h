@@ -8,6 +8,7 @@
 
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
+#include "engine/ScreenOrientation.h"
 #include "host/launcher/GameLauncher.h"
 #include "host/launcher/LaunchSettings.h"
 #include "tests/host/launcher/TempStore.h"
@@ -20,6 +21,8 @@ struct BootOptions {
   std::filesystem::path builtInFolder = VORPEL_BUILTIN_FOLDER;
   bool openDebug = false;
   std::string device = "phone";
+  // How the device is held when the app starts (upright unless set).
+  std::optional<ScreenOrientation> heldAtStart;
   // When false the content update never starts; the test hands the launcher a package itself.
   bool runContent = true;
   // Runs on the fresh preferences store before the scene is built.

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <optional>
 
+#include "assets/AssetPackageManager.h"
+#include "assets/PackageState.h"
 #include "assets/ResourcePackage.h"
+#include "engine/ComponentRegistry.h"
 #include "engine/DeviceProfile.h"
 #include "engine/LocalNotificationManager.h"
 #include "engine/Screen.h"
@@ -10,8 +16,11 @@
 #include "engine/UiRect.h"
 #include "engine/UiText.h"
 #include "host/bridge/HotUpdateCallAotBirdge.h"
+#include "host/content/HotUpdateManager.h"
 #include "host/launcher/LoadingUI.h"
 #include "tests/host/launcher/BootHarness.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -97,6 +106,46 @@ TEST(Boot, AtlasLoadsStartOnTheFrameAfterUpdateSuccess) {
   EXPECT_EQ(boot.player().FrameCount(), calledIn + 1);
 }
 
+// A GameEntry component that notes which atlases the package holds loaded at the moment of the
+// hand-over.
+struct HandOverSpy : Component {
+  static inline std::vector<std::string> atlasesLoaded;
+  void Awake() override {
+    auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
+    atlasesLoaded.clear();
+    for (const char* name : GameLauncher::SpriteAtlasNames)
+      if (package->State()->IsLoaded(GameLauncher::SpriteAtlasFolder + std::string(name))) atlasesLoaded.push_back(name);
+  }
+};
+
+// The entry comes with the ninth atlas completion, not the eighth; what the boot loaded stays in the
+// package's keeping (a later load finds it without the file) until the package is destroyed.
+TEST(Boot, TheEntryComesWithTheNinthAtlasAndWhatTheBootLoadedStaysLoaded) {
+  ComponentRegistry::Register<HandOverSpy>("HandOverSpy");
+  ContentFolder content;
+  content.Write("GameEntry.json", R"({"name": "GameEntry", "components": ["HandOverSpy"]})");
+  const fs::path builtIn = content.MakeBuiltInFolder();
+  Boot boot(With([&](BootOptions& o) { o.builtInFolder = builtIn; }));
+  ASSERT_TRUE(boot.RunUntil(State::HandedOver));
+  EXPECT_EQ(HandOverSpy::atlasesLoaded,
+            std::vector<std::string>(GameLauncher::SpriteAtlasNames.begin(), GameLauncher::SpriteAtlasNames.end()));
+
+  auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
+  std::vector<std::string> kept{GameLauncher::GameEntry};
+  for (const char* name : GameLauncher::SpriteAtlasNames) kept.push_back(GameLauncher::SpriteAtlasFolder + std::string(name));
+  for (const auto& entry : fs::recursive_directory_iterator(builtIn))
+    if (entry.path().extension() == ".bundle") fs::remove(entry.path());
+  for (const auto& location : kept) {
+    SCOPED_TRACE(location);
+    EXPECT_TRUE(package->State()->IsLoaded(location));
+    auto again = package->LoadAssetSync(location);
+    EXPECT_TRUE(again->Succeeded()) << again->Error();
+  }
+  auto destroyed = package->DestroyAsync();
+  ASSERT_TRUE(boot.player().RunUntil([&] { return destroyed->IsDone(); }, 10));
+  for (const auto& location : kept) EXPECT_FALSE(package->State()->IsLoaded(location)) << location;
+}
+
 TEST(Boot, FailedAtlasLoadsStillCountTowardTheNine) {
   ContentFolder content;
   // Three atlases gone from the package: their loads fail, and the game starts all the same.
@@ -133,23 +182,24 @@ TEST(Boot, UpdateFailedLogsAnErrorEvenWithDebugOffAndStops) {
   EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation, 3);
 }
 
-TEST(Boot, RequestPermissionStartsTheNotificationManagerOnlyForAFirstOpenGame) {
-  {
-    Boot boot(WithoutContent());
+TEST(Boot, RequestPermissionStartsTheNotificationManagerForAnyNonZeroFirstOpenGame) {
+  const std::pair<std::optional<int>, bool> cases[] = {
+      {std::nullopt, false}, {0, false}, {1, true}, {2, true}, {-1, true}, {INT32_MIN, true}};
+  for (const auto& [stored, starts] : cases) {
+    SCOPED_TRACE(stored ? std::to_string(*stored) : "absent");
+    Boot boot(With([&, stored = stored](BootOptions& o) {
+      o.runContent = false;
+      if (stored) o.preferences = [v = *stored](Preferences& p) { p.SetInt("IsFirstOpenGame", v); };
+    }));
     boot.player().RunFrames(30);  // past the splash routine, which asks once
-    EXPECT_FALSE(LocalNotificationManager::Instance->IsInitializing());
+    EXPECT_EQ(LocalNotificationManager::Instance->IsInitializing(), starts);
+    EXPECT_TRUE(boot.log().Lines(LogLevel::Error).empty());
+    if (!starts) continue;
+    // A second start reaches the manager again, which refuses it.
+    boot.launcher().RequestPermission();
+    boot.player().RunFrames(2);
+    EXPECT_FALSE(boot.log().Lines(LogLevel::Error).empty());
   }
-  Boot boot(With([](BootOptions& o) {
-    o.runContent = false;
-    o.preferences = [](Preferences& p) { p.SetInt("IsFirstOpenGame", 2); };
-  }));
-  boot.player().RunFrames(30);
-  EXPECT_TRUE(LocalNotificationManager::Instance->IsInitializing());
-  EXPECT_TRUE(boot.log().Lines(LogLevel::Error).empty());
-  // A second start reaches the manager again, which refuses it.
-  boot.launcher().RequestPermission();
-  boot.player().RunFrames(2);
-  EXPECT_FALSE(boot.log().Lines(LogLevel::Error).empty());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/CanvasScaler.h"
+#include "engine/Preferences.h"
 #include "engine/Screen.h"
 #include "host/bridge/HotUpdateCallAotBirdge.h"
 #include "host/launcher/LoadingUI.h"
@@ -98,41 +101,105 @@ TEST(Orientation, AdaptUiMatchesByWidthOrHeightForEachScreen) {
   }
 }
 
-TEST(Orientation, AFixedModeRequestsTheStoredOrientation) {
-  Boot boot(With([](BootOptions& o) {
-    o.runContent = false;
-    o.preferences = [](Preferences& p) {
-      p.SetInt("OrientationType", 1);
-      p.SetInt("ScreenOrientation", 3);
-    };
-  }));
-  EXPECT_EQ(boot.store().GetInt("OrientationType"), 1);
-  EXPECT_EQ(Screen::RequestedOrientation(), ScreenOrientation::LandscapeLeft);
-  EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation_Editor, ScreenOrientationType::Landscape);
-  EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation, 3);
+const Vector2 kPortrait{1080.0f, 1920.0f};
+const Vector2 kLandscape{1920.0f, 1080.0f};
+
+// Preferences for a mode and a stored orientation; 0 and absent leave the key unset.
+std::function<void(Preferences&)> Stored(int mode, int orientation) {
+  return [=](Preferences& p) {
+    if (mode) p.SetInt("OrientationType", mode);
+    if (orientation) p.SetInt("ScreenOrientation", orientation);
+  };
 }
 
-TEST(Orientation, SimulatedChangeWithAnUnknownModeLeavesEveryTargetForbidden) {
-  Boot boot(With([](BootOptions& o) {
-    o.runContent = false;
-    o.preferences = [](Preferences& p) { p.SetInt("OrientationType", 7); };
-  }));
-  boot.player().Step();
-  int calls = 0;
-  HotUpdateCallAotBirdge::Instance->OnOrientationChangeAction += [&] { ++calls; };
-  const float matchBefore = Scaler(boot).matchWidthOrHeight;
-  HotUpdateCallAotBirdge::CurOrientation_Editor = ScreenOrientationType::Landscape;
-  boot.launcher().HandleOrientationChange_Editor();
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation, 3);
-  EXPECT_EQ(boot.store().GetInt("ScreenOrientation"), 3);
-  EXPECT_EQ(Scaler(boot).referenceResolution, (Vector2{1920.0f, 1080.0f}));
-  boot.player().Step();
-  EXPECT_FALSE(boot.launcher().IsLimitRotateScreen());
-  EXPECT_EQ(Current(), (Allowances{false, false, false, false}));
-  // The simulated change neither adapts the UI nor asks the screen to turn.
-  EXPECT_EQ(Scaler(boot).matchWidthOrHeight, matchBefore);
-  EXPECT_EQ(Screen::RequestedOrientation(), ScreenOrientation::Portrait);
+// At start: the reference resolution follows the orientation the device starts in; a fixed mode
+// requests the stored orientation, which also chooses the simulated one.
+TEST(Orientation, StartFollowsTheStartingOrientationAndAFixedModesStoredOne) {
+  using O = ScreenOrientation;
+  using T = ScreenOrientationType;
+  struct Case {
+    const char* what;
+    O held;
+    int mode, stored;
+    O requested;
+    int current;
+    T editor;
+    Vector2 reference;
+  };
+  const Case cases[] = {
+      {"fresh install, upright", O::Portrait, 0, 0, O::AutoRotation, 1, T::Portrait, kPortrait},
+      {"fresh install, started sideways", O::LandscapeLeft, 0, 0, O::AutoRotation, 3, T::Landscape, kLandscape},
+      {"started landscape right", O::LandscapeRight, 3, 0, O::AutoRotation, 4, T::Landscape, kLandscape},
+      {"portrait only, stored landscape", O::Portrait, 1, 3, O::LandscapeLeft, 3, T::Landscape, kPortrait},
+      {"portrait only, stored portrait, started sideways", O::LandscapeLeft, 1, 1, O::Portrait, 1, T::Portrait, kLandscape},
+      {"landscape only, stored portrait", O::Portrait, 2, 1, O::Portrait, 1, T::Portrait, kPortrait},
+      {"landscape only, stored landscape right", O::LandscapeLeft, 2, 4, O::LandscapeRight, 4, T::Landscape, kLandscape},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot boot(With([&](BootOptions& o) {
+      o.runContent = false;
+      o.heldAtStart = c.held;
+      o.preferences = Stored(c.mode, c.stored);
+    }));
+    EXPECT_EQ(boot.store().GetInt("OrientationType"), c.mode == 0 ? 3 : c.mode);
+    EXPECT_EQ(Screen::RequestedOrientation(), c.requested);
+    EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation, c.current);
+    EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation_Editor, c.editor);
+    EXPECT_EQ(Scaler(boot).referenceResolution, c.reference);
+  }
+}
+
+// The simulated change by each simulated orientation, and the allowances each mode brings back at
+// the end of the frame.
+TEST(Orientation, SimulatedChangeLaysOutForItsOrientationAndEachModeGetsItsAllowances) {
+  struct Case {
+    const char* what;
+    ScreenOrientation held;
+    int mode, stored;
+    ScreenOrientationType editor;
+    int current;  // after the change, and what is stored
+    Vector2 reference;
+    Allowances after;
+  };
+  const Case cases[] = {
+      // Sideways at start, so the layout is landscape until the change.
+      {"portrait only, to portrait", ScreenOrientation::LandscapeLeft, 1, 3, ScreenOrientationType::Portrait, 1, kPortrait,
+       {true, false, false, false}},
+      {"landscape only, to landscape", ScreenOrientation::Portrait, 2, 1, ScreenOrientationType::Landscape, 3, kLandscape,
+       {false, false, true, true}},
+      {"free rotation, to landscape", ScreenOrientation::Portrait, 3, 0, ScreenOrientationType::Landscape, 3, kLandscape,
+       {true, false, true, true}},
+      {"unknown mode, unknown orientation", ScreenOrientation::LandscapeLeft, 7, 4, static_cast<ScreenOrientationType>(0), 4,
+       kLandscape, {false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot boot(With([&](BootOptions& o) {
+      o.runContent = false;
+      o.heldAtStart = c.held;
+      o.preferences = Stored(c.mode, c.stored);
+    }));
+    boot.player().Step();
+    int calls = 0;
+    HotUpdateCallAotBirdge::Instance->OnOrientationChangeAction += [&] { ++calls; };
+    const float matchBefore = Scaler(boot).matchWidthOrHeight;
+    const ScreenOrientation requestedBefore = Screen::RequestedOrientation();
+    HotUpdateCallAotBirdge::CurOrientation_Editor = c.editor;
+    boot.launcher().HandleOrientationChange_Editor();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(boot.launcher().IsLimitRotateScreen());
+    EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation, c.current);
+    EXPECT_EQ(boot.store().GetInt("ScreenOrientation"), c.current);
+    EXPECT_EQ(Scaler(boot).referenceResolution, c.reference);
+    EXPECT_EQ(Current(), (Allowances{false, false, false, false}));
+    boot.player().Step();
+    EXPECT_FALSE(boot.launcher().IsLimitRotateScreen());
+    EXPECT_EQ(Current(), c.after);
+    // The simulated change neither adapts the UI nor asks the screen to turn.
+    EXPECT_EQ(Scaler(boot).matchWidthOrHeight, matchBefore);
+    EXPECT_EQ(Screen::RequestedOrientation(), requestedBefore);
+  }
 }
 
 }  // namespace
