@@ -104,12 +104,17 @@ TEST(Orientation, AdaptUiMatchesByWidthOrHeightForEachScreen) {
 const Vector2 kPortrait{1080.0f, 1920.0f};
 const Vector2 kLandscape{1920.0f, 1080.0f};
 
-// Preferences for a mode and a stored orientation; 0 and absent leave the key unset.
-std::function<void(Preferences&)> Stored(int mode, int orientation) {
-  return [=](Preferences& p) {
-    if (mode) p.SetInt("OrientationType", mode);
-    if (orientation) p.SetInt("ScreenOrientation", orientation);
-  };
+// No content run; the device held so at start, with this mode and stored orientation (0 leaves a key
+// unset).
+BootOptions Started(ScreenOrientation held, int mode, int orientation) {
+  return With([=](BootOptions& o) {
+    o.runContent = false;
+    o.heldAtStart = held;
+    o.preferences = [=](Preferences& p) {
+      if (mode) p.SetInt("OrientationType", mode);
+      if (orientation) p.SetInt("ScreenOrientation", orientation);
+    };
+  });
 }
 
 // At start: the reference resolution follows the orientation the device starts in; a fixed mode
@@ -137,11 +142,7 @@ TEST(Orientation, StartFollowsTheStartingOrientationAndAFixedModesStoredOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Boot boot(With([&](BootOptions& o) {
-      o.runContent = false;
-      o.heldAtStart = c.held;
-      o.preferences = Stored(c.mode, c.stored);
-    }));
+    Boot boot(Started(c.held, c.mode, c.stored));
     EXPECT_EQ(boot.store().GetInt("OrientationType"), c.mode == 0 ? 3 : c.mode);
     EXPECT_EQ(Screen::RequestedOrientation(), c.requested);
     EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation, c.current);
@@ -175,11 +176,7 @@ TEST(Orientation, SimulatedChangeLaysOutForItsOrientationAndEachModeGetsItsAllow
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Boot boot(With([&](BootOptions& o) {
-      o.runContent = false;
-      o.heldAtStart = c.held;
-      o.preferences = Stored(c.mode, c.stored);
-    }));
+    Boot boot(Started(c.held, c.mode, c.stored));
     boot.player().Step();
     int calls = 0;
     HotUpdateCallAotBirdge::Instance->OnOrientationChangeAction += [&] { ++calls; };
