@@ -434,7 +434,11 @@ int RunBoot(const RunOptions& options) {
       }
       if (elapsed >= options.timeoutSeconds) {
         view.EndProgress();
-        view.Say(WithLastError("the boot did not reach the game within " + SecondsText(options.timeoutSeconds) + " s", view));
+        // Name what the content update was still waiting for, if anything.
+        const std::string waiting = AssetPackageManager::DescribeWaitingTransfers();
+        view.Say(WithLastError("the boot did not reach the game within " + SecondsText(options.timeoutSeconds) + " s" +
+                                   (waiting.empty() ? "" : " (waiting for " + waiting + ")"),
+                               view));
         return kBootTimedOut;
       }
     }

@@ -1,5 +1,6 @@
 #include "assets/AssetPackageManager.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -176,14 +177,22 @@ std::string AssetPackageManager::DescribeWaitingTransfers() {
   auto& s = State();
   if (!s.transfers) return {};
   std::string out;
+  auto add = [&](const std::string& name, std::uint64_t received, const std::string& of, double idleSeconds) {
+    char idle[32];
+    std::snprintf(idle, sizeof idle, "%.1f", idleSeconds);
+    if (!out.empty()) out += "; ";
+    out += name + ": " + std::to_string(received) + of + " bytes, nothing received for " + idle + " s";
+  };
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& fetch : s.transfers->Fetches()) {
+    std::string name = fetch->url.substr(0, fetch->url.find('?'));
+    name = name.substr(name.rfind('/') + 1);
+    const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(fetch->lastActivity.load())};
+    add(name, fetch->bytesSeen.load(), "", std::chrono::duration<double>(now - last).count());
+  }
   for (const auto& job : s.transfers->Jobs()) {
     DownloadJob::Waiting w = job->LongestWaiting();
-    if (w.fileName.empty()) continue;
-    char idle[32];
-    std::snprintf(idle, sizeof idle, "%.1f", w.idleSeconds);
-    if (!out.empty()) out += "\n";
-    out += "waiting for " + w.fileName + ": " + std::to_string(w.received) + " of " + std::to_string(w.size) +
-           " bytes, no byte for " + idle + " s";
+    if (!w.fileName.empty()) add(w.fileName, w.received, " of " + std::to_string(w.size), w.idleSeconds);
   }
   return out;
 }

@@ -43,8 +43,9 @@ class AssetPackageManager {
   // Aborts every running operation and forgets every package and the settings (tests, shutdown).
   static void Shutdown();
 
-  // What the transfers of the running downloads are waiting for, one line per download ("" when none):
-  // the file that has gone longest without a byte, its bytes so far and how long it has been idle.
+  // What the running transfers wait for ("" when none): each version or manifest request, and for each
+  // download the file that has gone longest without a byte; with its bytes so far and how long nothing
+  // came.
   static std::string DescribeWaitingTransfers();
   // True while the transfer thread exists.
   static bool TransfersRunning();

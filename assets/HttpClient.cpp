@@ -140,6 +140,8 @@ std::size_t HttpClient::WriteBody(char* data, std::size_t size, std::size_t coun
   auto* fetch = static_cast<HttpFetch*>(user);
   const std::size_t n = size * count;
   const bool firstChunk = !fetch->sawBody;
+  fetch->bytesSeen.fetch_add(n, std::memory_order_relaxed);
+  fetch->lastActivity.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   if (firstChunk) {
     fetch->sawBody = true;
     curl_easy_getinfo(fetch->easy, CURLINFO_RESPONSE_CODE, &fetch->status);

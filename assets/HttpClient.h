@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -56,6 +57,10 @@ struct HttpFetch : std::enable_shared_from_this<HttpFetch> {
   bool rangeMismatch = false;
   std::string error;
   std::string body;
+  // For a message about what a run waits for: body bytes so far, and when the last arrived (or the
+  // fetch started), on the steady clock.
+  std::atomic<std::uint64_t> bytesSeen{0};
+  std::atomic<std::chrono::steady_clock::rep> lastActivity{0};
   std::atomic<bool> done{false};
   std::atomic<bool> cancelled{false};
 

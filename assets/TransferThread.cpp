@@ -30,6 +30,7 @@ void TransferThread::Post(Command command) {
 
 void TransferThread::Start(const std::shared_ptr<HttpFetch>& fetch) {
   DecideProxy(fetch->url, fetch->proxy, fetch->proxyRefusal);
+  fetch->lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
   _outstanding.push_back(fetch);
   Post({Command::Kind::StartFetch, fetch, nullptr});
 }

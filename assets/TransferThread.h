@@ -31,8 +31,9 @@ class TransferThread {
   void Deliver();
   // Something was started and has not finished yet.
   bool Busy();
-  // The jobs still running (for a message about what a run is waiting for).
+  // The jobs and plain fetches still running (for a message about what a run is waiting for).
   std::vector<std::shared_ptr<DownloadJob>> Jobs();
+  const std::vector<std::shared_ptr<HttpFetch>>& Fetches() const { return _outstanding; }
 
   // The proxy decision for a plain-http address, as Start makes it.
   static void DecideProxy(const std::string& url, std::string& proxy, std::string& refusal);

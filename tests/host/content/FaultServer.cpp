@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vorpel_test {
 namespace {
@@ -33,6 +34,15 @@ FaultServer::FaultServer(std::filesystem::path root)
       res.set_content("not found", "text/plain");
       return;
     }
+    if (fault == Fault::EndlessErrorPage) {
+      res.status = 404;
+      res.set_chunked_content_provider("text/html", [this](std::size_t, httplib::DataSink& sink) {
+        static const std::string page(kChunk, 'e');
+        if (Stopping()) return false;
+        return sink.write(page.data(), page.size());
+      });
+      return;
+    }
     if (fault == Fault::ServerError) {
       res.status = 500;
       res.set_content("internal error", "text/plain");
@@ -43,6 +53,18 @@ FaultServer::FaultServer(std::filesystem::path root)
       return;
     }
     auto size = static_cast<std::size_t>(std::filesystem::file_size(normal));
+    if (fault == Fault::RangeFromStart && req.has_header("Range")) {
+      // Answered as a partial response, but holding everything: the library must not cut it.
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = 206;
+      res.set_header("Content-Range", "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size));
+      std::string bytes(size, '\0');
+      std::ifstream(normal, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+      res.set_content(bytes, "application/octet-stream");
+      std::lock_guard lock(_mutex);
+      _bytesSent[req.path] += size;
+      return;
+    }
     std::size_t length = fault == Fault::Truncate ? size / 2 : size;
     std::string path = req.path;
     auto stream = std::make_shared<std::ifstream>(normal, std::ios::binary);
@@ -51,6 +73,11 @@ FaultServer::FaultServer(std::filesystem::path root)
         [this, stream, fault, size, path](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
           if (fault == Fault::Reset) return false;
           std::size_t n = std::min(want, kChunk);
+          if (fault == Fault::Trickle) {
+            n = 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (Stopping()) return false;
+          }
           if (fault == Fault::StallMidBody) {
             std::size_t half = size / 2;
             if (offset < half) {
@@ -110,6 +137,11 @@ Fault FaultServer::FaultFor(const std::string& path) const {
   for (const auto& [name, fault] : _faults)
     if (Matches(path, name)) return fault;
   return Fault::None;
+}
+
+bool FaultServer::Stopping() const {
+  std::lock_guard lock(_mutex);
+  return _stopping;
 }
 
 bool FaultServer::StallHere(const std::string& path) {

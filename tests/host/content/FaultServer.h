@@ -26,6 +26,9 @@ enum class Fault {
   Truncate,      // only the first half of the file, as a complete response
   WrongBytes,    // the full length, every byte changed
   StallMidBody,  // the first half of the body, then nothing until released; the rest follows on release
+  EndlessErrorPage,  // 404 with a body that never ends
+  Trickle,           // the file at about 20 bytes a second
+  RangeFromStart,    // a range request answered 206 with the whole file ("bytes 0-N/T")
 };
 
 // A static file server on 127.0.0.1 that serves a folder and misbehaves on request, per file.
@@ -67,6 +70,7 @@ class FaultServer {
   static bool Matches(const std::string& path, const std::string& name);
   // Blocks until released or stopping (bounded); false when stopping.
   bool StallHere(const std::string& path);
+  bool Stopping() const;
 
   std::filesystem::path _root;
   std::unique_ptr<httplib::Server> _server;

@@ -114,6 +114,8 @@ UpdateRun::UpdateRun(Options options) : _options(std::move(options)) {
   settings.freeSpaceMargin = _options.freeSpaceMargin;
   settings.connectTimeoutSeconds = 3;
   settings.stallTimeoutSeconds = _options.stallTimeoutSeconds;
+  settings.minimumBytesPerSecond = _options.minimumBytesPerSecond;
+  settings.maxErrorBodyBytes = _options.maxErrorBodyBytes;
   AssetPackageManager::Configure(settings);
 
   _player = std::make_unique<Player>();

@@ -70,8 +70,11 @@ class UpdateRun {
     std::filesystem::path contentSource;  // for editor simulation
     int timeoutSeconds = 5;
     std::uint64_t freeSpaceMargin = 0;
-    // The downloader drops a transfer that moves nothing for this long.
+    // The downloader drops a transfer that stays below minimumBytesPerSecond for this long.
     long stallTimeoutSeconds = 3;
+    long minimumBytesPerSecond = 1024;
+    // Error pages longer than this fail the file at once.
+    std::uint64_t maxErrorBodyBytes = 64 * 1024;
   };
 
   explicit UpdateRun(Options options);
