@@ -1,6 +1,7 @@
 // `vorpel update`: one update run against a content server, as the app makes it at launch, ending with
 // its outcome. Game teams point it at a staging server to check a version folder before publishing.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "app/Commands.h"
 #include "app/DataFolderLock.h"
+#include "app/ProgressLine.h"
 #include "assets/AssetPackageManager.h"
 #include "assets/PackageState.h"
 #include "assets/ResourcePackage.h"
@@ -37,7 +39,9 @@ struct UpdateOptions {
   bool verify = false;
 };
 
-enum ExitCode { Success = 0, DownloadFailed = 1, Stopped = 2, SetupFailed = 3 };
+// Offline: the server's version could not be had and the recorded one, complete on this device, was
+// used. The app boots that way, but a content folder that gives it has not passed the check.
+enum ExitCode { Success = 0, DownloadFailed = 1, Stopped = 2, SetupFailed = 3, Offline = 4 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -60,8 +64,43 @@ class EmptyFolder {
   fs::path _path;
 };
 
+// Why the version request failed, from the manager's error text, in the run's own words: what the
+// server answered, or that it could not be reached at all.
+struct NoVersion {
+  bool unreachable = true;
+  std::string why;
+};
+
+NoVersion DescribeNoVersion(const std::vector<std::string>& errors) {
+  const std::string prefix = "Failed to request the version of package ";
+  std::string text;
+  for (const auto& line : errors)
+    if (StartsWith(line, prefix)) text = line;
+  if (text.empty()) return {true, "unknown error"};
+  text = text.substr(text.find(": ", prefix.size()) + 2);
+  // The main address's answer; a fallback that failed the same way adds nothing.
+  std::string main = text.substr(0, text.find("; fallback: "));
+  auto has = [&](const std::string& part) { return main.find(part) != std::string::npos; };
+  if (StartsWith(main, "HTTP ")) return {false, "the server answered " + main};
+  if (has(" is empty, so it holds no valid version")) {
+    const std::string at = "the version file at ";
+    return {false, "the version file is empty (" + main.substr(at.size(), main.find(" is empty") - at.size()) + ")"};
+  }
+  if (has(" holds no valid version")) return {false, main};
+  if (StartsWith(main, "unsupported scheme in ")) {
+    const std::string url = main.substr(22);
+    return {false, "the scheme \"" + url.substr(0, url.find(':')) + "\" is not supported (only https, or http to this machine): " + url};
+  }
+  if (StartsWith(main, "plain http") || StartsWith(main, "not a valid address")) return {false, main};
+  return {true, text};
+}
+
 // The error lines with which the update run marks each way it stops without a handler call.
 std::string DescribeStop(const std::vector<std::string>& errors, const std::string& recordedVersion) {
+  const NoVersion noVersion = DescribeNoVersion(errors);
+  const std::string serverGone =
+      noVersion.unreachable ? "the content server cannot be reached (" + noVersion.why + ")"
+                            : "the server's version could not be had (" + noVersion.why + ")";
   const std::string initFailed = "资源包初始化失败：";
   const std::string manifestFailed = "更新资源清单失败：";
   for (auto it = errors.rbegin(); it != errors.rend(); ++it) {
@@ -71,14 +110,12 @@ std::string DescribeStop(const std::vector<std::string>& errors, const std::stri
     if (StartsWith(line, manifestFailed))
       return "the manifest of the published version could not be updated: " + line.substr(manifestFailed.size());
     if (line == "加载本地资源清单文件失败，需要更新资源！")
-      return "the content server cannot be reached, and the manifest of the recorded version " + recordedVersion +
-             " is not on this device";
+      return serverGone + ", and the manifest of the recorded version " + recordedVersion + " is not on this device";
     if (line == "资源内容本地并不完整，需要更新资源！")
-      return "the content server cannot be reached, and the recorded version " + recordedVersion +
-             " is not complete on this device";
+      return serverGone + ", and the recorded version " + recordedVersion + " is not complete on this device";
     if (line == "没有找到本地版本记录，需要更新资源！") {
-      std::string cause = it + 1 != errors.rend() ? *(it + 1) : std::string("unknown error");
-      return "the content server cannot be reached and no version is recorded (" + cause + ")";
+      if (noVersion.unreachable) return "the content server cannot be reached and no version is recorded (" + noVersion.why + ")";
+      return "no version is recorded and the server's version could not be had: " + noVersion.why;
     }
     if (StartsWith(line, "Exception in ")) return line;
   }
@@ -106,8 +143,14 @@ std::string DescribeVerification(const std::optional<std::vector<PackageState::V
 void RunUpdate(const UpdateOptions& options) {
   std::vector<std::string> errors;
   int offlineCycles = 0;
+  ProgressLine progressLine;
   EngineLog::Sink previousSink = EngineLog::SetSink([&](LogLevel level, std::string_view text) {
-    std::fprintf(stderr, "[%s] %.*s\n", EngineLog::LevelName(level), static_cast<int>(text.size()), text.data());
+    // Quiet: the outcome and every error, nothing else.
+    if (!options.quiet || level == LogLevel::Error) {
+      progressLine.Clear();
+      std::fprintf(stderr, "[%s] %.*s\n", EngineLog::LevelName(level), static_cast<int>(text.size()), text.data());
+      progressLine.Redraw();
+    }
     if (level != LogLevel::Error) return;
     errors.emplace_back(text);
     if (text == "没有找到本地版本记录，需要更新资源！") ++offlineCycles;
@@ -129,6 +172,11 @@ void RunUpdate(const UpdateOptions& options) {
     return;
   }
 
+  if (!options.builtIn.empty() && !fs::is_directory(options.builtIn)) {
+    std::printf("update: cannot start: the built-in folder %s does not exist\n", options.builtIn.string().c_str());
+    SetCommandExitCode(SetupFailed);
+    return;
+  }
   LaunchSettings launchSettings;
   std::optional<EmptyFolder> emptyBuiltIn;
   if (options.builtIn.empty()) emptyBuiltIn.emplace(options.data);
@@ -166,22 +214,28 @@ void RunUpdate(const UpdateOptions& options) {
   playerOptions.realClock = true;
   auto player = std::make_unique<Player>(playerOptions);
   player->targetFrameRate = 60;
-  // Only the debug switch of the launcher is needed; it stays out of the scene so that no boot runs.
+  // Only the debug switch of the launcher is needed; it stays out of the scene so that no boot runs. It
+  // is on even when quiet, so that the per-file errors reach the log.
   auto launcher = std::make_shared<GameLauncher>();
-  launcher->OpenDebug = !options.quiet;
+  launcher->OpenDebug = true;
   GameLauncher::Instance = launcher.get();
 
   auto& scene = player->GetScene();
   scene.CreateObject(HotUpdateCallAotBirdge::SceneObjectName).AddComponent<HotUpdateCallAotBirdge>();
-  auto& manager = scene.CreateObject("HotUpdateManager").AddComponent<HotUpdateManager>(options.server);
+  // Addresses are the base + "/PC/..."; a base given with a trailing slash would double it.
+  std::string server = options.server;
+  while (server.size() > 1 && server.back() == '/') server.pop_back();
+  auto& manager = scene.CreateObject("HotUpdateManager").AddComponent<HotUpdateManager>(server);
   manager.PlayMode = 2;
   manager.RequestTimeoutSeconds = options.timeoutSeconds;
 
   std::int64_t downloadedBytes = 0;
   std::int32_t downloadedFiles = 0;
-  manager.DownloadProcess = [&](std::int32_t, std::int32_t currentCount, std::int64_t, std::int64_t currentBytes) {
+  manager.DownloadProcess = [&](std::int32_t totalCount, std::int32_t currentCount, std::int64_t totalBytes,
+                                std::int64_t currentBytes) {
     downloadedFiles = currentCount;
     downloadedBytes = currentBytes;
+    progressLine.Show(currentBytes, totalBytes, currentCount, totalCount);
   };
 
   std::optional<bool> hasUpdate;
@@ -197,31 +251,35 @@ void RunUpdate(const UpdateOptions& options) {
       player->Quit();
   });
   player->Run();
+  progressLine.End();
 
   if (options.verify) {
     auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
     std::printf("update: verify: %s\n", DescribeVerification(package ? package->State()->verification : std::nullopt).c_str());
   }
   std::string recorded = preferences->GetString("GAME_VERSION", "");
+  std::vector<std::string> runErrors(errors.begin() + static_cast<std::ptrdiff_t>(errorsBefore), errors.end());
   if (hasUpdate) {
-    bool offline = errors.size() > errorsBefore;
+    const bool offline = !*hasUpdate && std::any_of(runErrors.begin(), runErrors.end(), [](const std::string& line) {
+      return StartsWith(line, "Failed to request the version of package ");
+    });
     if (*hasUpdate) {
       std::printf("update: success, version %s downloaded (%d files, %lld bytes)\n", recorded.c_str(), downloadedFiles,
                   static_cast<long long>(downloadedBytes));
     } else if (offline) {
-      std::printf("update: success without update, the content server cannot be reached and the recorded version %s "
-                  "is complete on this device\n",
-                  recorded.c_str());
+      const NoVersion noVersion = DescribeNoVersion(runErrors);
+      std::printf("update: offline: the recorded version %s was used, the server's version could not be had (%s%s)\n",
+                  recorded.c_str(), noVersion.unreachable ? "the content server cannot be reached: " : "",
+                  noVersion.why.c_str());
     } else {
       std::printf("update: success without update, version %s is complete on this device\n", recorded.c_str());
     }
-    SetCommandExitCode(Success);
+    SetCommandExitCode(offline ? Offline : Success);
   } else if (failed) {
     std::printf("update: failure, the download did not complete (see the errors above); recorded version: %s\n",
                 recorded.empty() ? "none" : recorded.c_str());
     SetCommandExitCode(DownloadFailed);
   } else {
-    std::vector<std::string> runErrors(errors.begin() + static_cast<std::ptrdiff_t>(errorsBefore), errors.end());
     std::printf("update: stopped, %s\n", DescribeStop(runErrors, recorded).c_str());
     SetCommandExitCode(Stopped);
   }
@@ -247,14 +305,16 @@ const CommandRegistrar registrar([](CLI::App& root) {
                       "CA bundle for a private content server (default: the built-in launch settings, else the "
                       "system's trust store)");
   command->add_option("--timeout", options->timeoutSeconds, "Time-out of the version and manifest requests, seconds")
+      ->capture_default_str()
       ->check(CLI::Range(1, 3600));
   command->add_option("--offline-retries", options->offlineRetries,
                       "Version requests to retry (every 3 s) when the server cannot be reached and no version is "
                       "recorded, before reporting the stop")
+      ->capture_default_str()
       ->check(CLI::Range(0, 1000));
   command->add_flag("--verify", options->verify,
                     "Rehash every cached and shipped file first; damaged ones are set aside and fetched again");
-  command->add_flag("--quiet", options->quiet, "Only the outcome and the errors (the launch scene's OpenDebug off)");
+  command->add_flag("--quiet", options->quiet, "Only the outcome and every error");
   command->callback([options] { RunUpdate(*options); });
 });
 

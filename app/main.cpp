@@ -1,9 +1,14 @@
 #include <CLI/CLI.hpp>
 
 #include "app/Commands.h"
+#include "host/content/HotUpdateManager.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"vorpel: the Vorpel host, its content tools and its save tools"};
+  // A content server's folder for this build is SERVER/PC/<app version>: publishers need that number.
+  app.set_version_flag("--version", std::string("vorpel host ") + VORPEL_HOST_VERSION + "\napp version " +
+                                        HotUpdateManager::ApplicationVersion + " (content folder: SERVER/PC/" +
+                                        HotUpdateManager::ApplicationVersion + "/)");
   app.require_subcommand(1);
   RegisterCommands(app);
   try {

@@ -191,7 +191,8 @@ void RequestPackageVersionOperation::Tick() {
 bool RequestPackageVersionOperation::Accept(const HttpFetch& fetch, std::string& error) {
   auto version = PackageManifest::ParseVersionFile(fetch.body);
   if (!version) {
-    error = "the version file at " + fetch.url + " holds no valid version";
+    const bool empty = fetch.body.find_first_not_of(" \t\r\n") == std::string::npos;
+    error = "the version file at " + fetch.url + (empty ? " is empty, so it holds no valid version" : " holds no valid version");
     return false;
   }
   _version = *version;

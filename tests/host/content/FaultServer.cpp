@@ -67,6 +67,11 @@ FaultServer::FaultServer(std::filesystem::path root)
     }
     std::size_t length = fault == Fault::Truncate ? size / 2 : size;
     std::string path = req.path;
+    if (length == 0) {
+      // The library's content provider never ends an empty body.
+      res.set_content("", "application/octet-stream");
+      return;
+    }
     auto stream = std::make_shared<std::ifstream>(normal, std::ios::binary);
     res.set_content_provider(
         length, "application/octet-stream",

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -92,9 +93,12 @@ TEST_F(UpdateCommandTest, ExitStatusAndOutcomeNameEachEnd) {
   EXPECT_EQ(again.exitCode, 0) << again.output;
   EXPECT_TRUE(Has(again.output, "update: success without update, version v1 is complete on this device"));
 
+  // Offline on the recorded version: the app would boot, but the folder did not pass the check.
   auto offline = Run(Args("http://127.0.0.1:" + std::to_string(FreeLoopbackPort())));
-  EXPECT_EQ(offline.exitCode, 0) << offline.output;
-  EXPECT_TRUE(Has(offline.output, "the content server cannot be reached and the recorded version v1 is complete"));
+  EXPECT_EQ(offline.exitCode, 4) << offline.output;
+  EXPECT_TRUE(Has(offline.output, "update: offline: the recorded version v1 was used, the server's version could not be "
+                                  "had (the content server cannot be reached: "))
+      << offline.output;
 
   source.Put("HotUpdate.dll", PatternBytes(30001, 6));
   auto v2 = source.Publish(serverRoot, "v2");
@@ -127,6 +131,97 @@ TEST_F(UpdateCommandTest, ExitStatusAndOutcomeNameEachEnd) {
   auto refused = Run(noKey);
   EXPECT_EQ(refused.exitCode, 2) << refused.output;
   EXPECT_TRUE(Has(refused.output, "update: stopped, the manifest of the published version could not be updated"));
+}
+
+// Every way the server's version cannot be had is named for what it is, and a returning player's run
+// that falls back on the recorded version says so with a status of its own.
+TEST_F(UpdateCommandTest, AVersionThatCannotBeHadSaysWhy) {
+  struct Case {
+    std::string name;
+    std::string server;
+    std::function<void()> arrange;
+    std::string why;
+  };
+  const auto versionFile = ContentSource::VersionFolder(serverRoot) / PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage);
+  const std::string published = ReadFile(versionFile);
+  const std::string url = server->BaseUrl() + "/PC/" + HotUpdateManager::ApplicationVersion + "/" +
+                          PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage);
+  const std::vector<Case> cases = {
+      {"404", server->BaseUrl(), [&] { server->SetFault(PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage), Fault::NotFound); },
+       "the server answered HTTP 404 for " + url},
+      {"empty", server->BaseUrl(), [&] { WriteFile(versionFile, ""); }, "the version file is empty (" + url},
+      {"scheme", "ftp://127.0.0.1/x", [] {}, "the scheme \"ftp\" is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->ClearFaults();
+    WriteFile(versionFile, published);
+    c.arrange();
+    // A new player: nothing recorded, so the run stops.
+    auto args = Args(c.server);
+    args[5] = (work / ("new-" + c.name)).string();
+    auto fresh = Run(args);
+    EXPECT_EQ(fresh.exitCode, 2) << fresh.output;
+    EXPECT_TRUE(Has(fresh.output, "update: stopped, no version is recorded and the server's version could not be had: " + c.why))
+        << fresh.output;
+    EXPECT_FALSE(Has(fresh.output, "cannot be reached")) << fresh.output;
+  }
+  // A returning player (v1 complete): the offline path, with status 4 and the reason.
+  server->ClearFaults();
+  WriteFile(versionFile, published);
+  ASSERT_EQ(Run(Args()).exitCode, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->ClearFaults();
+    WriteFile(versionFile, published);
+    c.arrange();
+    auto returning = Run(Args(c.server));
+    EXPECT_EQ(returning.exitCode, 4) << returning.output;
+    EXPECT_TRUE(Has(returning.output, "update: offline: the recorded version v1 was used, the server's version could not be had (" + c.why))
+        << returning.output;
+  }
+  WriteFile(versionFile, published);
+}
+
+// Quiet is the outcome and every error: the per-file errors stay, the run's chatter and the analytics
+// lines go.
+TEST_F(UpdateCommandTest, QuietKeepsTheOutcomeAndEveryError) {
+  const ManifestFile& big = Biggest();
+  server->SetFault(big.name, Fault::WrongBytes);
+  auto args = Args();
+  args.push_back("--quiet");
+  auto quiet = Run(args);
+  EXPECT_EQ(quiet.exitCode, 1) << quiet.output;
+  EXPECT_TRUE(Has(quiet.output, "下载[" + big.name + "]失败：")) << quiet.output;
+  EXPECT_TRUE(Has(quiet.output, "does not match the manifest's hash")) << quiet.output;
+  EXPECT_TRUE(Has(quiet.output, "update: failure, the download did not complete (see the errors above)"));
+  EXPECT_FALSE(Has(quiet.output, "LogEvent")) << quiet.output;
+  EXPECT_FALSE(Has(quiet.output, "[info]")) << quiet.output;
+}
+
+// What a publisher types by hand: a trailing slash, a mistyped built-in folder, the version folder's name.
+TEST_F(UpdateCommandTest, CommandLineAsPublishersTypeIt) {
+  auto slash = Run(Args(server->BaseUrl() + "/"));
+  EXPECT_EQ(slash.exitCode, 0) << slash.output;
+  for (const auto& r : server->Requests()) EXPECT_EQ(r.path.find("//"), std::string::npos) << r.path;
+
+  auto args = Args();
+  args.push_back("--builtin");
+  args.push_back((work / "no-such-folder").string());
+  auto noBuiltIn = Run(args);
+  EXPECT_EQ(noBuiltIn.exitCode, 3) << noBuiltIn.output;
+  EXPECT_TRUE(Has(noBuiltIn.output, "update: cannot start: the built-in folder " + (work / "no-such-folder").string() +
+                                        " does not exist"))
+      << noBuiltIn.output;
+
+  auto version = Run({VORPEL_BINARY, "--version"});
+  EXPECT_EQ(version.exitCode, 0) << version.output;
+  EXPECT_TRUE(Has(version.output, "app version " + HotUpdateManager::ApplicationVersion + " (content folder: SERVER/PC/" +
+                                      HotUpdateManager::ApplicationVersion + "/)"))
+      << version.output;
+  auto help = Run({VORPEL_BINARY, "update", "--help"});
+  EXPECT_TRUE(Has(help.output, "=60")) << help.output;
+  EXPECT_TRUE(Has(help.output, "=0")) << help.output;
 }
 
 // What the app ships decides what it trusts: the publisher key and the CA bundle come from the built-in
