@@ -81,6 +81,14 @@ TEST_F(TransferThreadTest, PackageDestroyedMidDownloadStopsTheThreadAndANewPacka
     ASSERT_TRUE(run.StepUntil([&] { return server->WaitStalled(big->name, 0); }, 30));
     // The other files finish while the big one is held halfway.
     ASSERT_TRUE(run.StepUntil([&] { return FilesInPlace(manifest) == manifest.files.size() - 1; }, 30));
+    // And the half the server sent is all written.
+    ASSERT_TRUE(run.StepUntil(
+        [&] {
+          auto partials = FindPartials(data / "PackageCache", big->name);
+          std::error_code ec;
+          return partials.size() == 1 && std::filesystem::file_size(partials[0], ec) == big->size / 2;
+        },
+        30));
     ASSERT_TRUE(AssetPackageManager::TransfersRunning());
 
     auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
