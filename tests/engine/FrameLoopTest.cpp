@@ -110,6 +110,54 @@ TEST(FrameLoop, ExceptionEndsOnlyItsRoutineAndIsLogged) {
   EXPECT_TRUE(capture.Contains(LogLevel::Error, "boom"));
 }
 
+// Each error the boundary stops is told to an observer with the component it came from; the frame
+// goes on as without one.
+TEST(FrameLoop, AnErrorObserverLearnsWhichComponentEachErrorCameFrom) {
+  class Thrower : public Component {
+   public:
+    std::string where;
+    void Awake() override { Throw("Awake"); }
+    void Start() override { Throw("Start"); }
+    void Update() override { Throw("Update"); }
+    void Throw(const std::string& at) {
+      if (where == at) throw std::runtime_error(at + " failed");
+    }
+  };
+  for (const std::string where : {"Start", "Update", "routine", "native message Report"}) {
+    SCOPED_TRACE(where);
+    Player player;
+    LogCapture capture;
+    std::vector<std::string> seen;
+    player.SetErrorObserver([&](const Component* source, std::string_view context, std::string_view what) {
+      seen.push_back((source ? source->GetSceneObject().Name() : std::string("none")) + " " + std::string(context) +
+                     ": " + std::string(what));
+    });
+    auto& bystander = player.GetScene().CreateObject("Bystander").AddComponent<Component>();
+    auto& thrower = player.GetScene().CreateObject("Thrower").AddComponent<Thrower>();
+    thrower.where = where;
+    thrower.RegisterMessage("Report", [](const std::optional<std::string>&) { throw std::runtime_error("native message Report failed"); });
+    if (where == "routine") {
+      thrower.StartRoutine([]() -> Routine {
+        co_await NextFrame{};
+        throw std::runtime_error("routine failed");
+      }());
+    }
+    if (where.rfind("native", 0) == 0) player.PostMessage("Thrower", "Report", std::nullopt);
+    int frames = 0;
+    bystander.StartRoutine([](int* counter) -> Routine {
+      for (;;) {
+        co_await NextFrame{};
+        ++*counter;
+      }
+    }(&frames));
+    player.RunFrames(2);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], "Thrower " + where + ": " + where + " failed");
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, where + " failed"));
+    EXPECT_EQ(frames, 2);
+  }
+}
+
 TEST(FrameLoop, NativeMessagesReachTheNamedObjectOrAreReported) {
   Player player;
   LogCapture capture;
