@@ -24,6 +24,15 @@ class ManualOperation : public AsyncOperation {
   void Finish() { Complete(); }
 };
 
+// Counts the frames it lives through. What a routine needs after its first wait goes in as a parameter,
+// kept in the coroutine frame (a coroutine lambda's captures would go with the closure).
+Routine CountFrames(int* counter) {
+  for (;;) {
+    co_await NextFrame{};
+    ++*counter;
+  }
+}
+
 TEST(FrameLoop, EveryComponentIsCreatedBeforeAnyStarts) {
   Player player;
   std::vector<std::string> log;
@@ -97,14 +106,7 @@ TEST(FrameLoop, ExceptionEndsOnlyItsRoutineAndIsLogged) {
     co_await NextFrame{};
     throw std::runtime_error("boom");
   }());
-  // A coroutine lambda's captures live in the closure, which is gone after this statement: what the
-  // routine needs after its first wait goes in as a parameter, kept in the coroutine frame.
-  owner.StartRoutine([](int* counter) -> Routine {
-    for (;;) {
-      co_await NextFrame{};
-      ++*counter;
-    }
-  }(&survivor));
+  owner.StartRoutine(CountFrames(&survivor));
   player.RunFrames(3);
   EXPECT_EQ(survivor, 3);
   EXPECT_TRUE(capture.Contains(LogLevel::Error, "boom"));
@@ -144,12 +146,7 @@ TEST(FrameLoop, AnErrorObserverLearnsWhichComponentEachErrorCameFrom) {
     }
     if (where.rfind("native", 0) == 0) player.PostMessage("Thrower", "Report", std::nullopt);
     int frames = 0;
-    bystander.StartRoutine([](int* counter) -> Routine {
-      for (;;) {
-        co_await NextFrame{};
-        ++*counter;
-      }
-    }(&frames));
+    bystander.StartRoutine(CountFrames(&frames));
     player.RunFrames(2);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0], "Thrower " + where + ": " + where + " failed");
