@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "host/records/PlayerData.h"
 #include "host/records/RecordJson.h"
@@ -31,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(againConsumed == again.size());
     }
     Check(RecordJson::FromJson<PlayerData>(RecordJson::ToJson(fresh)) == fresh);
+    // The text written as the save is read is the text of the record read whole.
+    std::string streamed;
+    Check(RecordJson::WriteJson("PlayerData", bytes, [&](std::string_view piece) { streamed += piece; }) == consumed);
+    Check(streamed == RecordJson::ToJson(fresh).dump(2, ' ', false, RecordJson::Json::error_handler_t::replace));
   } catch (const RecordEncodingError&) {
     Check(!fresh.has_value());  // a failed read into an empty slot leaves nothing behind
   }

@@ -1,9 +1,14 @@
 #include "host/records/RecordJson.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <tuple>
+#include <type_traits>
+#include <unordered_set>
 
 #include "host/records/PlayerData.h"
 #include "host/records/RecordSerializer.h"
@@ -36,6 +41,43 @@ std::string Kind(const Json& j) {
     default:
       return "an unsupported value";
   }
+}
+
+// A value quoted in an error, cut short: a value from a damaged or hostile file can be any size.
+constexpr std::size_t kExcerptLimit = 60;
+
+void AppendExcerpt(const Json& j, std::string& text) {
+  if (text.size() > kExcerptLimit) return;
+  if (j.is_array() || j.is_object()) {
+    text += j.is_array() ? '[' : '{';
+    bool first = true;
+    for (auto it = j.begin(); it != j.end() && text.size() <= kExcerptLimit; ++it) {
+      if (!first) text += ',';
+      first = false;
+      if (j.is_object()) {
+        AppendExcerpt(Json(it.key().substr(0, kExcerptLimit + 1)), text);
+        text += ':';
+      }
+      AppendExcerpt(*it, text);
+    }
+    text += j.is_array() ? ']' : '}';
+  } else if (j.is_string()) {
+    const auto& s = j.get_ref<const std::string&>();
+    // A cut inside a character is mended by the replacing dump.
+    text += Json(s.substr(0, kExcerptLimit + 1)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  } else {
+    text += j.dump();
+  }
+}
+
+std::string Excerpt(const Json& j) {
+  std::string text;
+  AppendExcerpt(j, text);
+  if (text.size() > kExcerptLimit) {
+    text.resize(kExcerptLimit);
+    text += "...";
+  }
+  return text;
 }
 
 template <class S>
@@ -142,12 +184,12 @@ struct JsonCodec<Dictionary<K, V>> {
     for (std::size_t i = 0; i < j.size(); ++i) {
       const std::string at = path + "[" + std::to_string(i) + "]";
       const Json& pair = j[i];
-      if (!pair.is_array() || pair.size() != 2) Fail(at, "expected a [key, value] pair, got " + pair.dump());
+      if (!pair.is_array() || pair.size() != 2) Fail(at, "expected a [key, value] pair, got " + Excerpt(pair));
       K key{};
       V value{};
       JsonCodec<K>::From(pair[0], key, at + "[0]");
       JsonCodec<V>::From(pair[1], value, at + "[1]");
-      if (v->contains(key)) Fail(at, "duplicate key " + pair[0].dump());
+      if (v->contains(key)) Fail(at, "duplicate key " + Excerpt(pair[0]));
       v->insert(std::move(key), std::move(value));
     }
   }
@@ -204,10 +246,284 @@ struct JsonCodec<std::optional<X>> : ObjectJson<X, std::optional<X>> {
   }
 };
 
+// The stored bytes read straight into JSON text, member by member, with the reading rules of the
+// record layer: its reader for every value, a record's unstored members at their zero values, its
+// errors with their messages. Nothing of the record is kept but the keys of the dictionary being read.
+// Out is one of the two below: TextOut writes the text, NoOut only reads.
+
+// The text that nlohmann's dump(2) gives for the same form.
+class TextOut {
+ public:
+  explicit TextOut(const RecordJson::TextSink& sink) : _sink(sink) {}
+  void Null() { Scalar("null"); }
+  void Bool(bool v) { Scalar(v ? "true" : "false"); }
+  template <class I>
+  void Integer(I v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    Scalar(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  void String(std::string_view text) {
+    Place();
+    Escaped(text);
+    Spill();
+  }
+  void Open(char bracket) {
+    Place();
+    _text += bracket;
+    _first.push_back(true);
+  }
+  void Close(char bracket) {
+    const bool empty = _first.back();
+    _first.pop_back();
+    if (!empty) NewLine();
+    _text += bracket;
+    Spill();
+  }
+  void Key(const char* name) {
+    Separate();
+    _text += '"';
+    _text += name;  // member names are plain identifiers
+    _text += "\": ";
+    _afterKey = true;
+  }
+  void Finish() {
+    _sink(_text);
+    _text.clear();
+  }
+
+ private:
+  void Scalar(std::string_view text) {
+    Place();
+    _text += text;
+    Spill();
+  }
+  // Where a value goes: after its key, as the next element of an array, or alone at the root.
+  void Place() {
+    if (_afterKey) {
+      _afterKey = false;
+    } else if (!_first.empty()) {
+      Separate();
+    }
+  }
+  void Separate() {
+    if (!_first.back()) _text += ',';
+    _first.back() = false;
+    NewLine();
+  }
+  void NewLine() {
+    _text += '\n';
+    _text.append(2 * _first.size(), ' ');
+  }
+  void Escaped(std::string_view text) {
+    // The reader gives valid UTF-8 only, so escaping is all there is to do.
+    _text += '"';
+    for (const char c : text) {
+      switch (c) {
+        case '"': _text += "\\\""; break;
+        case '\\': _text += "\\\\"; break;
+        case '\b': _text += "\\b"; break;
+        case '\f': _text += "\\f"; break;
+        case '\n': _text += "\\n"; break;
+        case '\r': _text += "\\r"; break;
+        case '\t': _text += "\\t"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            _text += code;
+          } else {
+            _text += c;
+          }
+      }
+    }
+    _text += '"';
+  }
+  void Spill() {
+    if (_text.size() >= kChunk) Finish();
+  }
+
+  static constexpr std::size_t kChunk = 64 * 1024;
+  const RecordJson::TextSink& _sink;
+  std::string _text;
+  std::vector<bool> _first;  // per open object or array: nothing in it yet
+  bool _afterKey = false;
+};
+
+struct NoOut {
+  void Null() {}
+  void Bool(bool) {}
+  template <class I>
+  void Integer(I) {}
+  void String(std::string_view) {}
+  void Open(char) {}
+  void Close(char) {}
+  void Key(const char*) {}
+};
+
+template <class S>
+struct StreamCodec;
+
+template <class I>
+struct StreamScalar {
+  template <class Out>
+  static void Read(RecordReader& r, Out& out) {
+    I v;
+    r.ReadFixed(v);
+    if constexpr (std::is_same_v<I, bool>) {
+      out.Bool(v);
+    } else {
+      out.Integer(v);
+    }
+  }
+  template <class Out>
+  static void Zero(Out& out) {
+    if constexpr (std::is_same_v<I, bool>) {
+      out.Bool(false);
+    } else {
+      out.Integer(I{0});
+    }
+  }
+  static I Key(RecordReader& r) {
+    I v;
+    r.ReadFixed(v);
+    return v;
+  }
+  template <class Out>
+  static void PutKey(Out& out, I key) {
+    out.Integer(key);
+  }
+};
+template <>
+struct StreamCodec<bool> : StreamScalar<bool> {};
+template <>
+struct StreamCodec<std::int32_t> : StreamScalar<std::int32_t> {};
+template <>
+struct StreamCodec<std::int64_t> : StreamScalar<std::int64_t> {};
+
+// What is null in a record's zero value: text, collections and nested records.
+struct StreamNullable {
+  template <class Out>
+  static void Zero(Out& out) {
+    out.Null();
+  }
+};
+
+template <>
+struct StreamCodec<Text> : StreamNullable {
+  template <class Out>
+  static void Read(RecordReader& r, Out& out) {
+    Text text;
+    r.ReadText(text);
+    if (text) {
+      out.String(*text);
+    } else {
+      out.Null();
+    }
+  }
+};
+
+template <>
+struct StreamCodec<std::string> {
+  static std::string Key(RecordReader& r) {
+    std::string key;
+    r.ReadKeyText(key);
+    return key;
+  }
+  template <class Out>
+  static void PutKey(Out& out, const std::string& key) {
+    out.String(key);
+  }
+};
+
+template <class X>
+struct StreamMembers {
+  template <class Out, class Each>
+  static void Object(Out& out, Each&& each) {
+    out.Open('{');
+    std::size_t index = 0;
+    std::apply([&](auto... m) { ((out.Key(m.Name), each(m, index++)), ...); }, X::Members());
+    out.Close('}');
+  }
+};
+
+template <>
+struct StreamCodec<MapCardData> {
+  template <class Out>
+  static void Read(RecordReader& r, Out& out) {
+    MapCardData card;
+    std::memcpy(&card, r.Take(sizeof card), sizeof card);
+    StreamMembers<MapCardData>::Object(out, [&](auto m, std::size_t) { out.Integer(card.*(m.Pointer)); });
+  }
+};
+
+template <class E>
+struct StreamCodec<List<E>> : StreamNullable {
+  template <class Out>
+  static void Read(RecordReader& r, Out& out) {
+    const std::int32_t count = r.ReadCount();
+    if (count == RecordReader::NullCount) {
+      out.Null();
+      return;
+    }
+    out.Open('[');
+    for (std::int32_t i = 0; i < count; ++i) StreamCodec<E>::Read(r, out);
+    out.Close(']');
+  }
+};
+
+template <class K, class V>
+struct StreamCodec<Dictionary<K, V>> : StreamNullable {
+  template <class Out>
+  static void Read(RecordReader& r, Out& out) {
+    const std::int32_t count = r.ReadCount();
+    if (count == RecordReader::NullCount) {
+      out.Null();
+      return;
+    }
+    std::unordered_set<K> seen;
+    out.Open('[');
+    for (std::int32_t i = 0; i < count; ++i) {
+      K key = StreamCodec<K>::Key(r);
+      out.Open('[');
+      StreamCodec<K>::PutKey(out, key);
+      StreamCodec<V>::Read(r, out);
+      out.Close(']');
+      // Checked once the value is read, as the record layer does.
+      if (const auto [at, added] = seen.insert(std::move(key)); !added) RecordEncodingError::DuplicateKey(KeyText(*at));
+    }
+    out.Close(']');
+  }
+};
+
+template <HeaderRecord X>
+struct StreamCodec<std::optional<X>> : StreamNullable {
+  template <class Out>
+  static void Read(RecordReader& r, Out& out) {
+    constexpr int N = static_cast<int>(std::tuple_size_v<decltype(X::Members())>);
+    const int h = r.ReadMemberCountHeader();
+    if (h == RecordReader::NullHeader) {
+      out.Null();
+      return;
+    }
+    if (h > N) RecordEncodingError::MemberCount(X::TypeName, N, h);
+    StreamMembers<X>::Object(out, [&](auto m, std::size_t index) {
+      using M = typename decltype(m)::Type;
+      if (index < static_cast<std::size_t>(h)) {
+        StreamCodec<M>::Read(r, out);
+      } else {
+        StreamCodec<M>::Zero(out);  // a member an older build did not store
+      }
+    });
+  }
+};
+
 struct TypeEntry {
   std::string name;
   std::function<Json(std::span<const std::uint8_t>, std::size_t*)> decode;
   std::function<RecordBuffer(const Json&, StringEncoding)> encode;
+  // Writes the text to the sink, or with none only reads; gives the bytes consumed.
+  std::function<std::size_t(std::span<const std::uint8_t>, const RecordJson::TextSink*)> stream;
 };
 
 template <class X>
@@ -226,6 +542,18 @@ TypeEntry EntryFor() {
             } else {
               return RecordSerializer::Serialize(*record, encoding);
             }
+          },
+          [](std::span<const std::uint8_t> bytes, const RecordJson::TextSink* sink) {
+            RecordReader reader(bytes);
+            if (sink) {
+              TextOut out(*sink);
+              StreamCodec<SlotType<X>>::Read(reader, out);
+              out.Finish();
+            } else {
+              NoOut out;
+              StreamCodec<SlotType<X>>::Read(reader, out);
+            }
+            return reader.Consumed();
           }};
 }
 
@@ -264,6 +592,31 @@ bool RecordJson::IsTypeName(std::string_view name) {
 RecordJson::Json RecordJson::Decode(std::string_view typeName, std::span<const std::uint8_t> bytes,
                                     std::size_t* consumed) {
   return EntryNamed(typeName).decode(bytes, consumed);
+}
+
+std::size_t RecordJson::WriteJson(std::string_view typeName, std::span<const std::uint8_t> bytes,
+                                  const TextSink& out) {
+  return EntryNamed(typeName).stream(bytes, &out);
+}
+
+std::size_t RecordJson::Check(std::string_view typeName, std::span<const std::uint8_t> bytes) {
+  return EntryNamed(typeName).stream(bytes, nullptr);
+}
+
+RecordJson::Json RecordJson::Parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, Json&) {
+      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+          depth >= kMaxDepth)
+        throw RecordJsonError("the JSON nests deeper than " + std::to_string(kMaxDepth) +
+                              " levels, which no record form does");
+      return true;
+    });
+  } catch (const Json::parse_error& e) {
+    std::string what = e.what();
+    if (what.size() > 200) what = what.substr(0, 200) + "...";
+    throw RecordJsonError("the input is not valid JSON: " + what);
+  }
 }
 
 RecordBuffer RecordJson::Encode(std::string_view typeName, const Json& json, StringEncoding encoding) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -32,6 +33,21 @@ class RecordJson {
   // Reads one stored record of the named type into an empty slot and gives its JSON form.
   // A damaged input raises RecordEncodingError.
   static Json Decode(std::string_view typeName, std::span<const std::uint8_t> bytes, std::size_t* consumed = nullptr);
+  // The JSON form of one stored record written as it is read, the text that Decode's form prints with
+  // two-space indents, handed to `out` in pieces: memory stays at the size of the input whatever the
+  // record holds. A damaged input raises RecordEncodingError part-way through the text, so a caller
+  // that wants all or nothing reads the input with Check first. Returns the bytes consumed.
+  using TextSink = std::function<void(std::string_view)>;
+  static std::size_t WriteJson(std::string_view typeName, std::span<const std::uint8_t> bytes, const TextSink& out);
+  // Reads one stored record as WriteJson does, keeping nothing: the same errors, the bytes consumed.
+  static std::size_t Check(std::string_view typeName, std::span<const std::uint8_t> bytes);
+
+  // Parses a JSON form, refusing one nested deeper than any record form goes (kMaxDepth), so that
+  // neither the parse nor an error message walks a hostile depth. Raises RecordJsonError, with a short
+  // excerpt of the parser's message when the text is not JSON.
+  static constexpr int kMaxDepth = 64;
+  static Json Parse(std::string_view text);
+
   // The bytes of the record that a JSON form describes; members the object leaves out take the value
   // of a newly constructed record. A form that does not fit raises RecordJsonError naming the member.
   static RecordBuffer Encode(std::string_view typeName, const Json& json,
