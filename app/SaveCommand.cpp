@@ -1,16 +1,18 @@
 // `vorpel save`: reads and writes player saves for game teams and support.
 //   decode [FILE|-] [--type NAME]                       the stored record as JSON on stdout
 //   encode [FILE|-] [--type NAME] [--utf16] [-o OUT]    the bytes of a record given as JSON
-// Exit status: 0 done, 1 the input could not be read, decoded or encoded (the reason on stderr).
+// Exit status: 0 done, 1 the input could not be read, decoded or encoded, or -o could not be written
+// (the reason on stderr).
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <string>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
 #include <vector>
 
 #include "app/Commands.h"
@@ -18,8 +20,6 @@
 #include "host/records/RecordJson.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
 
@@ -34,15 +34,38 @@ struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::vector<std::uint8_t> ReadInput(const std::string& path) {
-  if (path == "-") {
-    std::cin >> std::noskipws;
-    return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+std::string Reason() { return std::strerror(errno); }
+
+// The whole input, from a file or stdin; `what` names what it should hold, for the errors.
+std::vector<std::uint8_t> ReadInput(const std::string& path, const char* what) {
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "stdin" : path;
+  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw InputError("cannot open " + path + ": " + Reason());
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{standardInput ? -1 : fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    if (standardInput && errno == EBADF) throw InputError("stdin is closed: give a FILE, or the " + std::string(what) + " on stdin");
+    throw InputError("cannot read " + name + ": " + Reason());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError("cannot open " + path);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw InputError("cannot read " + path);
+  if (S_ISDIR(st.st_mode)) throw InputError(name + " is a folder, not a " + what);
+  std::vector<std::uint8_t> bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw InputError("cannot read " + name + ": " + Reason());
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
   return bytes;
 }
 
@@ -54,75 +77,108 @@ bool CheckType(const std::string& command, const std::string& type) {
   return false;
 }
 
+// stdout refused a write: the decode stops there, and the exit check reports it.
+struct OutputStopped {};
+
 int Decode(const SaveOptions& o) {
   if (!CheckType("decode", o.type)) return kFailed;
   std::vector<std::uint8_t> bytes;
   try {
-    bytes = ReadInput(o.input);
+    bytes = ReadInput(o.input, "save");
   } catch (const InputError& e) {
     std::cerr << "vorpel save decode: " << e.what() << '\n';
     return kFailed;
   }
-  RecordJson::Json json;
   std::size_t consumed = 0;
   try {
-    json = RecordJson::Decode(o.type, bytes, &consumed);
+    // Read once without output, so that a damaged save prints nothing on stdout; then written as it
+    // is read again, so the text never has to be held whole.
+    consumed = RecordJson::Check(o.type, bytes);
+    RecordJson::WriteJson(o.type, bytes, [](std::string_view text) {
+      if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw OutputStopped{};
+    });
+    std::fputc('\n', stdout);
   } catch (const RecordEncodingError& e) {
     // The encoding's own message, alone, so that scripts and support can match it.
     std::cerr << e.what() << '\n';
     return kFailed;
+  } catch (const OutputStopped&) {
+    return 0;
   }
-  std::cout << json.dump(2, ' ', false, RecordJson::Json::error_handler_t::replace) << '\n';
   if (consumed < bytes.size())
     std::cerr << "note: " << bytes.size() - consumed << " bytes after the record were not read\n";
   return 0;
 }
 
+// -o writes a regular file, or makes a new one; never through a link, nor over a device or a folder.
+std::string UnfitTarget(const std::string& path, struct stat& existing, bool& exists) {
+  exists = ::lstat(path.c_str(), &existing) == 0;
+  if (!exists) return errno == ENOENT ? "" : "cannot write " + path + ": " + Reason();
+  const char* what = S_ISREG(existing.st_mode)   ? nullptr
+                     : S_ISLNK(existing.st_mode) ? "a symbolic link"
+                     : S_ISDIR(existing.st_mode) ? "a folder"
+                                                 : "a device or other special file";
+  if (!what) return "";
+  return path + " is " + what + "; -o writes only a regular file or a new path (leave it out for stdout)";
+}
+
 // The output appears whole or not at all: a half-written save is worse than none.
-bool WriteOutput(const std::string& path, const RecordBuffer& bytes) {
-  if (path.empty() || path == "-") {
-    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::cout.flush();
-    return static_cast<bool>(std::cout);
+std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
+  struct stat existing;
+  bool exists = false;
+  if (auto unfit = UnfitTarget(path, existing, exists); !unfit.empty()) return unfit;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) return "cannot write " + path + ": " + Reason();
   }
-  const fs::path target(path);
-  fs::path temp = target;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return false;
+  int error = 0;
+  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+  for (std::size_t done = 0; done < bytes.size() && !error;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+    } else {
+      done += static_cast<std::size_t>(n);
     }
   }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return false;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    return "cannot write " + path + ": " + std::strerror(error);
   }
-  return true;
+  return "";
 }
 
 int Encode(const SaveOptions& o) {
   if (!CheckType("encode", o.type)) return kFailed;
+  const bool toFile = !o.output.empty() && o.output != "-";
   RecordBuffer bytes;
   try {
-    const auto text = ReadInput(o.input);
-    const auto json = RecordJson::Json::parse(text.begin(), text.end());
+    if (toFile) {
+      // Refused before any work, and checked again when the bytes are ready.
+      struct stat existing;
+      bool exists = false;
+      if (auto unfit = UnfitTarget(o.output, existing, exists); !unfit.empty()) throw InputError(unfit);
+    }
+    const auto text = ReadInput(o.input, "JSON form");
+    const auto json = RecordJson::Parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     bytes = RecordJson::Encode(o.type, json, o.utf16 ? StringEncoding::Utf16 : StringEncoding::Utf8);
-  } catch (const RecordJson::Json::parse_error& e) {
-    std::cerr << "vorpel save encode: the input is not valid JSON: " << e.what() << '\n';
-    return kFailed;
   } catch (const std::exception& e) {
     std::cerr << "vorpel save encode: " << e.what() << '\n';
     return kFailed;
   }
-  if (!WriteOutput(o.output, bytes)) {
-    std::cerr << "vorpel save encode: cannot write " << (o.output.empty() ? "stdout" : o.output) << '\n';
+  if (!toFile) {
+    // A failed write to stdout is the exit check's to report.
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return 0;
+  }
+  if (auto error = WriteFile(o.output, bytes); !error.empty()) {
+    std::cerr << "vorpel save encode: " << error << '\n';
     return kFailed;
   }
   return 0;
@@ -142,7 +198,8 @@ const CommandRegistrar registrar([](CLI::App& root) {
   encode->add_option("file", options->input, "The JSON form, or - for stdin")->capture_default_str();
   encode->add_option("--type", options->type, "Record type of the root value")->capture_default_str();
   encode->add_flag("--utf16", options->utf16, "Store text in the UTF-16 form instead of UTF-8");
-  encode->add_option("-o,--output", options->output, "Where to write the bytes (default stdout)");
+  encode->add_option("-o,--output", options->output,
+                     "Where to write the bytes: a regular file (replaced whole) or a new path; default stdout");
   encode->callback([options] { SetCommandExitCode(Encode(*options)); });
 });
 

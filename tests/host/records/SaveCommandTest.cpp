@@ -10,6 +10,8 @@
 
 #include "host/records/RecordJson.h"
 #include "tests/host/records/RecordTestUtil.h"
+#include "tests/support/CommandLine.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -222,4 +224,153 @@ TEST_F(SaveCommand, Full64BitRangeAndMissingMembers) {
   expected.SettingData->IsLeftHand = true;  // IsOpenSound keeps the new record's true
   expected.MagicFragmentPosList.reset();
   EXPECT_EQ(*p, expected);
+}
+
+namespace {
+
+using vorpel_test::RunShell;
+
+std::string Save(const std::string& args) { return std::string(VORPEL_BIN) + " save " + args; }
+
+}  // namespace
+
+TEST_F(SaveCommand, OutputGoesOnlyToARegularFileOrANewPath) {
+  const auto json = File("in.json", "{}");
+  const std::string expected = Bytes(RecordSerializer::Serialize(PlayerData()));
+
+  // A regular file is replaced whole and keeps its access rights; a new path is made.
+  const auto existing = File("existing.bin", "old bytes");
+  fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(RunShell(Save("encode " + json.string() + " -o " + existing.string()), dir).status, 0);
+  EXPECT_EQ(Slurp(existing), expected);
+  EXPECT_EQ(fs::status(existing).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(RunShell(Save("encode " + json.string() + " -o " + (dir / "new.bin").string()), dir).status, 0);
+  EXPECT_EQ(Slurp(dir / "new.bin"), expected);
+
+  // Anything else is refused and left as it was: a link (and what it points to), a folder, a device.
+  const auto target = File("target.bin", "pointed at");
+  fs::create_symlink(target, dir / "link.bin");
+  fs::create_directories(dir / "folder.bin");
+  const fs::path special = dir / "special";
+  const bool device = std::system(("mknod " + special.string() + " c 1 3 2>/dev/null").c_str()) == 0;
+  if (!device) {
+    ASSERT_EQ(std::system(("mkfifo " + special.string()).c_str()), 0);
+  }
+  for (const auto& [path, kind] : std::vector<std::pair<fs::path, std::string>>{
+           {dir / "link.bin", "a symbolic link"},
+           {dir / "folder.bin", "a folder"},
+           {special, "a device or other special file"}}) {
+    const auto r = RunShell(Save("encode " + json.string() + " -o " + path.string()), dir);
+    EXPECT_EQ(r.status, 1) << kind;
+    EXPECT_NE(r.err.find(path.string() + " is " + kind + "; -o writes only a regular file"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(Slurp(target), "pointed at");
+  EXPECT_TRUE(fs::is_directory(dir / "folder.bin"));
+  EXPECT_TRUE(device ? fs::is_character_file(special) : fs::is_fifo(special));
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST_F(SaveCommand, InputThatIsNoFileSaysWhatIsWrong) {
+  fs::create_directories(dir / "folder");
+  struct Case {
+    std::string line;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {Save("decode " + (dir / "folder").string()), (dir / "folder").string() + " is a folder, not a save"},
+      {Save("encode " + (dir / "folder").string()), (dir / "folder").string() + " is a folder, not a JSON form"},
+      {Save("decode - <" + (dir / "folder").string()), "stdin is a folder, not a save"},
+      {Save("decode <&-"), "stdin is closed: give a FILE, or the save on stdin"},
+      {Save("encode - <&-"), "stdin is closed"},
+      {Save("decode " + (dir / "none").string()), "cannot open " + (dir / "none").string() + ": No such file"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunShell(c.line, dir);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.line;
+  }
+}
+
+TEST_F(SaveCommand, HostileJsonGetsAShortErrorAndWritesNothing) {
+  const std::string deep(100000, '[');
+  const std::string longText(100000, 'x');
+  struct Case {
+    std::string json;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {R"({"PassLevelIdDic": )" + deep, "nests deeper than 64 levels"},
+      {R"({"PassLevelIdDic": [[1, [2]], )" + std::string(50000, '[') + std::string(50000, ']') + "]}",
+       "nests deeper than 64 levels"},
+      {R"({"PassLevelIdDic": [[1, 2, ")" + longText + R"("]]})", "expected a [key, value] pair, got [1,2,\"xxx"},
+      {R"({"PlayerAssetData": {"OwnedItem": [[")" + longText + R"(", 1], [")" + longText + R"(", 2]]}})",
+       "duplicate key \"xxx"},
+      {R"({"OnlineTime": )" + longText, "not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunShell(Save("encode -o " + (dir / "out.bin").string()) + " " + File("in.json", c.json).string(), dir);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 400u) << c.says;
+    EXPECT_FALSE(fs::exists(dir / "out.bin"));
+  }
+}
+
+// Many steps of one byte each: the text is far larger than the save, the memory is not.
+TEST_F(SaveCommand, DecodeMemoryStaysAtTheSizeOfTheSave) {
+  const std::size_t steps = 2 * 1024 * 1024;
+  std::string save = Bytes(RecordSerializer::Serialize(LevelMapData()));
+  save.resize(5);  // the header and an empty CardAreaList
+  const std::int32_t count = static_cast<std::int32_t>(steps);
+  save.append(reinterpret_cast<const char*>(&count), 4);
+  save.append(steps, '\0');  // each step an OperationData stored with no members
+  const auto big = File("big.bin", save);
+  const auto small = File("small.bin", RecordSerializer::Serialize(LevelMapData()));
+  const auto baseline = RunShell(Save("decode --type LevelMapData " + small.string() + " >/dev/null"), dir);
+  const auto r = RunShell(Save("decode --type LevelMapData " + big.string() + " | wc -c"), dir);
+  const auto rss = RunShell("exec " + Save("decode --type LevelMapData " + big.string() + " >/dev/null"), dir);
+  ASSERT_EQ(baseline.status, 0);
+  ASSERT_EQ(rss.status, 0) << rss.err;
+  EXPECT_GT(std::stoull(r.out), 50 * steps);
+  const long growthKb = rss.maxRssKb - baseline.maxRssKb;
+  EXPECT_LT(growthKb, static_cast<long>(4 * save.size() / 1024))
+      << "peak " << rss.maxRssKb << " KB against " << baseline.maxRssKb << " KB for a new record";
+}
+
+TEST_F(SaveCommand, OutputThatCannotBeWrittenIsAFailure) {
+  const auto save = File("save.bin", RecordSerializer::Serialize(RichPlayerData()));
+  const auto json = File("in.json", "{}");
+  for (const std::string& args : {"decode " + save.string(), "encode " + json.string()}) {
+    const auto r = RunShell(Save(args) + " >/dev/full", dir);
+    EXPECT_EQ(r.status, 74) << args;
+    EXPECT_NE(r.err.find("the output could not be written"), std::string::npos) << r.err;
+  }
+  std::string why;
+  auto disk = vorpel_test::SmallDisk::Mount(64 * 1024, &why);
+  if (!disk) GTEST_SKIP() << "no small disk to fill here: " << why;
+  // A decode larger than the disk, cut off part-way.
+  std::string steps = Bytes(RecordSerializer::Serialize(LevelMapData()));
+  steps.resize(5);
+  const std::int32_t count = 10000;
+  steps.append(reinterpret_cast<const char*>(&count), 4);
+  steps.append(10000, '\0');
+  const auto r = RunShell(Save("decode --type LevelMapData " + File("steps.bin", steps).string() + " >" +
+                               (disk->Path() / "out.json").string()),
+                          dir);
+  EXPECT_EQ(r.status, 74) << r.err;
+  // An encode onto a full disk leaves the save it would replace as it was, and no half-written file.
+  fs::remove(disk->Path() / "out.json");
+  vorpel_test::WriteFile(disk->Path() / "save.bin", "the player's save");
+  disk->Fill();
+  const auto full = RunShell(Save("encode " + json.string() + " -o " + (disk->Path() / "save.bin").string()), dir);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_EQ(Slurp(disk->Path() / "save.bin"), "the player's save");
+  for (const auto& entry : fs::directory_iterator(disk->Path()))
+    EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
 }
