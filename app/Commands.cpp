@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <iostream>
 #include <vector>
 
@@ -34,4 +35,19 @@ int CheckedOutputStatus(int status) {
   std::fprintf(stderr, "vorpel: the output could not be written%s%s\n", !flushed && why ? ": " : "",
                !flushed && why ? std::strerror(why) : "");
   return kOutputFailedStatus;
+}
+
+int WriteSyncClose(int fd, std::string_view bytes) {
+  int error = 0;
+  for (std::size_t done = 0; done < bytes.size() && !error;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  return error;
 }

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string_view>
 
 // Each subcommand lives in its own source file and registers itself here at static
 // initialisation, so adding a command never edits another command's file.
@@ -28,3 +29,7 @@ constexpr int kOutputFailedStatus = 74;
 // was cut off must not end as if it had succeeded. Gives `status`, or kOutputFailedStatus with the
 // reason on stderr.
 int CheckedOutputStatus(int status);
+
+// Writes all of `bytes` to a file just created, syncs and closes it: 0, or the errno of the first step
+// that failed (a full disk may only show at the sync).
+int WriteSyncClose(int fd, std::string_view bytes);

@@ -21,18 +21,7 @@ constexpr int kFailed = 1;
 void WriteNewFile(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-  int error = 0;
-  for (std::size_t done = 0; done < text.size() && !error;) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (error) {
+  if (const int error = WriteSyncClose(fd, text)) {
     ::unlink(path.c_str());
     throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
   }

@@ -134,18 +134,10 @@ std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 100)) return "cannot write " + path + ": " + Reason();
   }
-  int error = 0;
-  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
-  for (std::size_t done = 0; done < bytes.size() && !error;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
+  int error = exists && ::fchmod(fd, existing.st_mode & 07777) != 0 ? errno : 0;
+  const int written =
+      WriteSyncClose(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!error) error = written;
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temp.c_str());

@@ -407,6 +407,14 @@ struct StreamNullable {
   static void Zero(Out& out) {
     out.Null();
   }
+  // A collection's count; false, with the null written, for a null collection.
+  template <class Out>
+  static bool Count(RecordReader& r, Out& out, std::int32_t& count) {
+    count = r.ReadCount();
+    if (count != RecordReader::NullCount) return true;
+    out.Null();
+    return false;
+  }
 };
 
 template <>
@@ -461,11 +469,8 @@ template <class E>
 struct StreamCodec<List<E>> : StreamNullable {
   template <class Out>
   static void Read(RecordReader& r, Out& out) {
-    const std::int32_t count = r.ReadCount();
-    if (count == RecordReader::NullCount) {
-      out.Null();
-      return;
-    }
+    std::int32_t count;
+    if (!StreamNullable::Count(r, out, count)) return;
     out.Open('[');
     for (std::int32_t i = 0; i < count; ++i) StreamCodec<E>::Read(r, out);
     out.Close(']');
@@ -476,11 +481,8 @@ template <class K, class V>
 struct StreamCodec<Dictionary<K, V>> : StreamNullable {
   template <class Out>
   static void Read(RecordReader& r, Out& out) {
-    const std::int32_t count = r.ReadCount();
-    if (count == RecordReader::NullCount) {
-      out.Null();
-      return;
-    }
+    std::int32_t count;
+    if (!StreamNullable::Count(r, out, count)) return;
     std::unordered_set<K> seen;
     out.Open('[');
     for (std::int32_t i = 0; i < count; ++i) {
