@@ -194,8 +194,13 @@ int CacheStore::ClearFiles(const PackageManifest* keep) {
 std::optional<fs::path> CacheStore::SetAside(const std::string& name) {
   _records.erase(name);
   // Out of the record before the file moves: a crash between the two leaves a file that is rehashed
-  // when next asked about, never one that is trusted.
-  RewriteRecord();
+  // when next asked about, never one that is trusted. A record that cannot be rewritten (a full disk)
+  // still names the file, but the move below takes it from where the record points.
+  try {
+    RewriteRecord();
+  } catch (const std::exception& e) {
+    EngineLog::Warning(std::string("cannot rewrite the record of verified files: ") + e.what());
+  }
   std::error_code ec;
   fs::create_directories(_root / "damaged", ec);
   const fs::path aside = DamagedPath(name);

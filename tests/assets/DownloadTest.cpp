@@ -209,12 +209,15 @@ TEST_F(Download, ADamagedCachedFileFailsItsLoadAndIsSetAsideAndFetchedAgain) {
   EXPECT_EQ(ReadFile(s.CacheRoot() / "damaged" / Dll().name), bytes);
   EXPECT_EQ(ReadFile(s.CacheRoot() / "verified.txt").find(Dll().name), std::string::npos);
 
-  // The next update run of this process or of the next one fetches it again.
-  AssetPackageManager::Shutdown();
-  s.Configure();
-  AssetPackageManager::Initialize();
-  package = s.HostPackage(s.base, s.base);
-  s.UpdateTo(*package, "v1");
+  // The next update run fetches it again.
+  const auto nextRun = [&] {
+    AssetPackageManager::Shutdown();
+    s.Configure();
+    AssetPackageManager::Initialize();
+    package = s.HostPackage(s.base, s.base);
+    s.UpdateTo(*package, "v1");
+  };
+  nextRun();
   s.server->ClearRequests();
   auto again = package->CreateResourceDownloader(10, 0);
   EXPECT_EQ(again->TotalDownloadCount(), 1);
@@ -223,6 +226,17 @@ TEST_F(Download, ADamagedCachedFileFailsItsLoadAndIsSetAsideAndFetchedAgain) {
   EXPECT_EQ(s.server->RequestsFor(Dll().name).size(), 1u);
   EXPECT_EQ(ReadFile(cached), original);
   EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
+
+  // With the record not writable (a folder where its new copy goes), the load still fails with its own
+  // reason and the file still leaves the place the record points to.
+  FlipKeepingTime(cached, bytes);
+  nextRun();  // this run holds the verified bytes in memory; the next one reads the file
+  fs::create_directory(s.CacheRoot() / "verified.txt.tmp");
+  auto unrecorded = package->LoadAssetSync("HotUpdate.dll");
+  EXPECT_NE(unrecorded->Error().find("does not match the manifest's hash"), std::string::npos) << unrecorded->Error();
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 1);
+  fs::remove(s.CacheRoot() / "verified.txt.tmp");
 
   // A file changed in a way the record can see is checked again and found wanting.
   WriteFile(cached, bytes);
