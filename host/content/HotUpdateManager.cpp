@@ -34,6 +34,7 @@ double WallClockSeconds() {
 HotUpdateManager* HotUpdateManager::Instance = nullptr;
 const std::string HotUpdateManager::ApplicationVersion = VORPEL_APP_VERSION;
 HotUpdateManager::RuntimePlatform HotUpdateManager::Platform = HotUpdateManager::RuntimePlatform::Desktop;
+std::function<double()> HotUpdateManager::WallClock = WallClockSeconds;
 
 HotUpdateManager::RemoteServices::RemoteServices(std::string defaultHostServer, std::string fallbackHostServer)
     : _defaultHostServer(std::move(defaultHostServer)), _fallbackHostServer(std::move(fallbackHostServer)) {}
@@ -212,7 +213,7 @@ Routine HotUpdateManager::DownloadPackage(std::shared_ptr<ResourcePackage> packa
   UtilAOT::Log("totalDownloadCount = " + std::to_string(totalDownloadCount) +
                ",totalDownloadBytes = " + std::to_string(totalDownloadBytes));
 
-  double startTime = WallClockSeconds();
+  double startTime = WallClock();
   if (totalDownloadCount > 0 || totalDownloadBytes > 0) {
     AotAnalyticsManager::Instance().LogEvent(AotAnalyticsManager::Instance().IsNewBeePlayer() ? "hot_update_start_new"
                                                                                              : "hot_update_start_old");
@@ -231,7 +232,7 @@ Routine HotUpdateManager::DownloadPackage(std::shared_ptr<ResourcePackage> packa
     if (successAction) successAction(package, true);
     AotAnalyticsManager::Instance().LogEvent(AotAnalyticsManager::Instance().IsNewBeePlayer() ? "hot_update_end_new"
                                                                                              : "hot_update_end_old");
-    AotAnalyticsManager::Instance().LogEvent(DownloadTimeEventName(WallClockSeconds() - startTime));
+    AotAnalyticsManager::Instance().LogEvent(DownloadTimeEventName(WallClock() - startTime));
   } else {
     if (failAction) failAction();
   }

@@ -34,6 +34,8 @@ class HotUpdateManager : public Component {
   static const std::string ApplicationVersion;
   // The desktop player reads "/PC/"; tests pick the device folders.
   static RuntimePlatform Platform;
+  // Seconds of the local wall clock, which times a download for its analytics event; tests set it.
+  static std::function<double()> WallClock;
 
   // The content server base URL (scheme, host, project folder, no trailing slash) is a launch setting;
   // the fallback base holds the same value unless one is given.

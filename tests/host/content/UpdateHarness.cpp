@@ -110,7 +110,7 @@ UpdateRun::UpdateRun(Options options) : _options(std::move(options)) {
   settings.manifestPublicKey = _options.publicKeyHex;
   settings.caBundle = _options.caBundle;
   settings.contentSourceRoot = _options.contentSource;
-  settings.appVersion = HotUpdateManager::ApplicationVersion;
+  settings.appVersion = _options.appVersion;
   settings.freeSpaceMargin = _options.freeSpaceMargin;
   settings.connectTimeoutSeconds = 3;
   settings.stallTimeoutSeconds = _options.stallTimeoutSeconds;
@@ -147,6 +147,7 @@ void UpdateRun::Start() {
   _manager->StartHotUpdate(
       [this](std::shared_ptr<ResourcePackage> p, bool update) {
         ++successCalls;
+        gameVersionAtSuccess = GameVersion();
         hasUpdate = update;
         package = std::move(p);
       },

@@ -75,6 +75,8 @@ class UpdateRun {
     long minimumBytesPerSecond = 1024;
     // Error pages longer than this fail the file at once.
     std::uint64_t maxErrorBodyBytes = 64 * 1024;
+    // The app build the cache was last used by; a change is an overwrite install.
+    std::string appVersion = HotUpdateManager::ApplicationVersion;
   };
 
   explicit UpdateRun(Options options);
@@ -96,6 +98,8 @@ class UpdateRun {
   std::string GameVersion() const { return _prefs->GetString("GAME_VERSION", "<absent>"); }
 
   int successCalls = 0;
+  // "GAME_VERSION" as the success handler found it.
+  std::string gameVersionAtSuccess;
   int failCalls = 0;
   std::optional<bool> hasUpdate;
   std::shared_ptr<ResourcePackage> package;

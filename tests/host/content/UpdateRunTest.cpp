@@ -23,6 +23,17 @@ using namespace vorpel_test;
 
 namespace {
 
+// Where the first log line holding the fragment is, at any level; the number of lines when none does.
+std::size_t LineAt(const LogCapture& log, const std::string& fragment) {
+  const auto& entries = log.Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].text.find(fragment) != std::string::npos) return i;
+  return entries.size();
+}
+
+// The desktop activity's line for a native long message with this text.
+std::string TipLine(const std::string& text) { return "ShowLongTips(String) \"" + text + "\""; }
+
 // Row 5: a new version downloaded completely.
 TEST_F(UpdateRunTest, NewVersionIsDownloadedVerifiedAndRecorded) {
   UpdateRun run(Options());
@@ -34,6 +45,7 @@ TEST_F(UpdateRunTest, NewVersionIsDownloadedVerifiedAndRecorded) {
   ASSERT_TRUE(run.package);
   EXPECT_EQ(run.package->PackageName(), "VorpelAssetBundle");
   EXPECT_EQ(run.GameVersion(), "v1");
+  EXPECT_EQ(run.gameVersionAtSuccess, "v1") << "recorded before the launcher hears of it";
 
   // Every file was fetched from base + "/PC/" + app version + "/" + name, and is in the cache intact.
   const std::string folder = "/PC/" + HotUpdateManager::ApplicationVersion + "/";
@@ -108,6 +120,7 @@ TEST_F(UpdateRunTest, NothingMissingSucceedsWithoutUpdateAndWritesTheVersionAgai
   EXPECT_EQ(run.successCalls, 1);
   EXPECT_EQ(run.hasUpdate, false);
   EXPECT_EQ(run.GameVersion(), "v1");
+  EXPECT_EQ(run.gameVersionAtSuccess, "v1") << "recorded before the launcher hears of it";
   EXPECT_TRUE(AnalyticsEvents().empty());
   EXPECT_TRUE(run.progress.empty());
   EXPECT_FALSE(HasLineStartingWith(run.Log(), LogLevel::Info, "totalDownloadCount"));
@@ -229,6 +242,8 @@ TEST_F(UpdateRunTest, FirstLaunchOfflineRetriesEveryThreeSecondsUntilTheServerAn
     requestTimes.push_back(run.GetPlayer().Time());
   }
   EXPECT_EQ(LongTips(), std::vector<std::string>(3, kNoRecord));
+  // Each cycle logs the line and then shows the message.
+  EXPECT_LT(LineAt(log, noRecord), LineAt(log, TipLine(kNoRecord)));
   EXPECT_EQ(run.successCalls + run.failCalls, 0);
   EXPECT_EQ(run.GameVersion(), "<absent>");
   // Each cycle writes the manager's error and then the fixed line.
@@ -308,6 +323,8 @@ TEST_F(UpdateRunTest, OfflineWithRecordedVersionUsesWhatIsOnTheDevice) {
     EXPECT_EQ(run.successCalls + run.failCalls, 0);
     EXPECT_EQ(LongTips(), std::vector<std::string>{kIncomplete});
     EXPECT_TRUE(run.Log().Has(LogLevel::Error, "资源内容本地并不完整，需要更新资源！"));
+    // The message first, then the line.
+    EXPECT_LT(LineAt(run.Log(), TipLine(kIncomplete)), LineAt(run.Log(), "资源内容本地并不完整，需要更新资源！"));
     EXPECT_EQ(run.GameVersion(), "v1");
   }
   {  // Row 8: the recorded version's manifest is not on the device.
@@ -317,8 +334,57 @@ TEST_F(UpdateRunTest, OfflineWithRecordedVersionUsesWhatIsOnTheDevice) {
     EXPECT_EQ(run.successCalls + run.failCalls, 0);
     EXPECT_EQ(LongTips(), std::vector<std::string>{kNoLocalManifest});
     EXPECT_TRUE(run.Log().Has(LogLevel::Error, "加载本地资源清单文件失败，需要更新资源！"));
+    EXPECT_LT(LineAt(run.Log(), TipLine(kNoLocalManifest)), LineAt(run.Log(), "加载本地资源清单文件失败，需要更新资源！"));
     EXPECT_EQ(run.GameVersion(), "v0");
   }
+}
+
+// The time event carries the span the wall clock measured, in whole seconds.
+TEST_F(UpdateRunTest, TheTimeEventCarriesTheMeasuredDownloadSpan) {
+  struct RealClock {
+    std::function<double()> saved = HotUpdateManager::WallClock;
+    ~RealClock() { HotUpdateManager::WallClock = saved; }
+  } restore;
+  const std::pair<double, const char*> cases[] = {
+      {2.5, "hot_update_time_2"}, {3.5, "hot_update_time_4"}, {0.4, "hot_update_time_0"}, {61.2, "hot_update_time_61"}};
+  for (const auto& [span, event] : cases) {
+    SCOPED_TRACE(event);
+    std::filesystem::remove_all(data);
+    // Each reading is `span` after the one before: the start, then the end.
+    double next = 1.0e9;
+    HotUpdateManager::WallClock = [&next, span = span] {
+      const double now = next;
+      next += span;
+      return now;
+    };
+    UpdateRun run(Options());
+    ASSERT_TRUE(run.RunToEnd());
+    auto events = AnalyticsEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2], event);
+  }
+}
+
+// Host mode copies the shipped version's manifest into the cache, and an app update over an older
+// build keeps the cache: offline after the app update, the recorded version still boots.
+TEST_F(UpdateRunTest, TheShippedManifestIsCopiedAndAnAppUpdateKeepsTheCache) {
+  source.PublishInto(builtIn, "b1");
+  {
+    auto options = Options();
+    options.appVersion = "1.0";
+    UpdateRun run(options);
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.GameVersion(), "v1");
+    EXPECT_EQ(FindFiles(data, ManifestName("b1")).size(), 1u) << "the shipped manifest in the cache";
+  }
+  auto options = Options(Offline());
+  options.appVersion = "1.1";
+  UpdateRun run(options);
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls, 1);
+  EXPECT_EQ(run.hasUpdate, false);
+  EXPECT_TRUE(LongTips().empty()) << LongTips().front();
+  EXPECT_EQ(FindFiles(data, ManifestName("v1")).size(), 1u);
 }
 
 // Row 1: the package cannot be initialised (here its cache folder cannot be made).
