@@ -14,6 +14,7 @@
 #include "app/ProgressLine.h"
 #include "assets/AssetPackageManager.h"
 #include "assets/PackageState.h"
+#include "assets/ResourceDownloader.h"
 #include "assets/ResourcePackage.h"
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
@@ -24,6 +25,14 @@
 #include "host/launcher/LaunchSettings.h"
 
 namespace {
+
+// Decimal units, one place: what a player's data plan counts.
+std::string Megabytes(std::int64_t bytes) {
+  char text[32];
+  if (bytes < 1000000) std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1e3);
+  else std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
 
 namespace fs = std::filesystem;
 
@@ -266,6 +275,10 @@ void RunUpdate(const UpdateOptions& options) {
     if (*hasUpdate) {
       std::printf("update: success, version %s downloaded (%d files, %lld bytes)\n", recorded.c_str(), downloadedFiles,
                   static_cast<long long>(downloadedBytes));
+      const auto forms = ResourceDownloader::LastFetched();
+      std::printf("update: %d files: %d patches, %d compressed, %d plain; %s for %s of content\n",
+                  forms.patches + forms.compressed + forms.plain, forms.patches, forms.compressed, forms.plain,
+                  Megabytes(forms.transferBytes).c_str(), Megabytes(forms.contentBytes).c_str());
     } else if (offline) {
       const NoVersion noVersion = DescribeNoVersion(runErrors);
       std::printf("update: offline: the recorded version %s was used, the server's version could not be had (%s%s)\n",

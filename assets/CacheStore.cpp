@@ -118,6 +118,20 @@ void CacheStore::AppendLines(const std::string& lines, std::size_t count) {
   _recordLines += count;
 }
 
+std::optional<std::string> CacheStore::VerifiedNameOf(const std::string& sha256, std::uint64_t size) {
+  std::vector<std::string> names;
+  for (const auto& [name, record] : _records)
+    if (record.sha256 == sha256 && record.size == size) names.push_back(name);
+  for (const auto& name : names) {
+    ManifestFile file;
+    file.name = name;
+    file.size = size;
+    file.sha256 = sha256;
+    if (HasVerified(file)) return name;
+  }
+  return std::nullopt;
+}
+
 bool CacheStore::HasVerified(const ManifestFile& file) {
   std::uint64_t size = 0;
   const fs::path path = FilePath(file.name);

@@ -26,6 +26,8 @@ class CacheStore {
   std::filesystem::path ManifestPath(const std::string& manifestFileName) const { return _root / "manifests" / manifestFileName; }
 
   bool HasVerified(const ManifestFile& file);
+  // The name of a verified file with this content, whatever manifest named it.
+  std::optional<std::string> VerifiedNameOf(const std::string& sha256, std::uint64_t size);
   // Files that the transfer thread verified and moved into place, with their size and modification time
   // as it found them there; recorded with one append.
   struct PlacedFile {

@@ -80,13 +80,14 @@ void DownloadJob::StartTry(HttpClient& http, Slot& slot) {
   if (slot.sink->AlreadyWhole()) return EndTry(http, slot, true, {}, true);
 
   const bool main = slot.attempts % 2 == 0;
+  const DownloadForm* form = slot.sink->CurrentForm();
   auto fetch = std::make_shared<HttpFetch>();
-  fetch->url = main ? item.mainUrl : item.fallbackUrl;
+  fetch->url = form ? (main ? form->mainUrl : form->fallbackUrl) : (main ? item.mainUrl : item.fallbackUrl);
   fetch->proxy = main ? item.mainProxy : item.fallbackProxy;
   fetch->proxyRefusal = main ? item.mainRefusal : item.fallbackRefusal;
   fetch->limits = _limits;
   fetch->resumeFrom = resumeFrom;
-  fetch->maxBodyBytes = item.bodyBytes;
+  fetch->maxBodyBytes = form ? form->form.size : item.bodyBytes;
   Slot* s = &slot;
   fetch->onBodyStart = [this, s](HttpFetch& f) {
     bool ok = s->sink->BeginBody(f.bodyOffset, f.error);
@@ -118,12 +119,21 @@ void DownloadJob::EndTry(HttpClient& http, Slot& slot, bool ok, std::string erro
   if (ok) {
     if (slot.sink->Complete(error)) {
       Count(slot);
-      Post({Event::Kind::Done, slot.item, {}, slot.sink->PlacedSize(), slot.sink->PlacedModifiedTime()});
+      const DownloadForm* form = slot.sink->CurrentForm();
+      Post({Event::Kind::Done, slot.item, {}, slot.sink->PlacedSize(), slot.sink->PlacedModifiedTime(),
+            form ? form->kind : DownloadForm::Kind::Plain});
       return Release(http, slot);
     }
   }
   slot.sink->Abandon(keepPartial);
   Count(slot);
+  std::string why;
+  if (slot.sink->FallBack(slot.attempts < _tryAgain, why)) {
+    // Another form is another transfer: it gets the full tries of its own.
+    slot.attempts = 0;
+    Post({Event::Kind::FellBack, slot.item, why + " (" + error + ")", slot.sink->CurrentForm()->form.size, -1});
+    return StartTry(http, slot);
+  }
   if (++slot.attempts <= _tryAgain) return StartTry(http, slot);
   // Its bytes no longer count towards the download.
   _bytes.fetch_sub(slot.counted, std::memory_order_relaxed);

@@ -14,6 +14,17 @@
 #include "assets/PackageManifest.h"
 #include "assets/TransferSink.h"
 
+// One way of fetching a file: its own bytes, or a form that decodes to them.
+struct DownloadForm {
+  enum class Kind { Plain, Compressed, Difference, ZstdReference };
+  Kind kind = Kind::Plain;
+  ManifestForm form;  // what is transferred: name, size and hash as signed
+  std::string mainUrl;
+  std::string fallbackUrl;
+  std::filesystem::path temp;  // the transfer's partial file, kept for a resume
+  std::filesystem::path base;  // a patch's older file, verified locally
+};
+
 // One file a download job brings into the cache, with everything the transfer thread needs decided on
 // the main thread beforehand.
 struct DownloadItem {
@@ -27,6 +38,8 @@ struct DownloadItem {
   // Plain http only: the proxy of each address, or why it is refused.
   std::string mainProxy, fallbackProxy;
   std::string mainRefusal, fallbackRefusal;
+  // The forms to try in order, the plain file last; empty: the plain file at the addresses above.
+  std::vector<DownloadForm> forms;
 };
 
 // The files of one downloader, run on the transfer thread: up to maxConcurrent at once, each through
@@ -35,12 +48,14 @@ struct DownloadItem {
 class DownloadJob {
  public:
   struct Event {
-    enum class Kind { Begun, Done, Failed, Stopped };
+    // FellBack: a form could not be used; error says why, size is the next form's transfer size.
+    enum class Kind { Begun, Done, Failed, Stopped, FellBack };
     Kind kind;
     std::size_t item = 0;
     std::string error;
     std::uint64_t size = 0;  // Done: the file in place
     std::int64_t mtime = -1;
+    DownloadForm::Kind form = DownloadForm::Kind::Plain;  // Done: the form it came in
   };
   using SinkFactory = std::function<std::unique_ptr<TransferSink>(const DownloadItem& item)>;
 

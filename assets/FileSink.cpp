@@ -123,13 +123,18 @@ bool FileSink::Complete(std::string& error) {
     error = _file.name + " does not match the manifest's hash (got " + digest + ")";
     return false;
   }
+  return MoveIntoPlace(_temp, _target, _file.name, error, _placedSize, _placedMtime);
+}
+
+bool FileSink::MoveIntoPlace(const fs::path& temp, const fs::path& target, const std::string& name, std::string& error,
+                             std::uint64_t& placedSize, std::int64_t& placedMtime) {
   std::error_code ec;
-  fs::rename(_temp, _target, ec);
+  fs::rename(temp, target, ec);
   if (ec) {
-    error = "cannot move " + _file.name + " into the cache: " + ec.message();
+    error = "cannot move " + name + " into the cache: " + ec.message();
     return false;
   }
-  _placedMtime = CacheStore::ModifiedTime(_target, &_placedSize);
+  placedMtime = CacheStore::ModifiedTime(target, &placedSize);
   return true;
 }
 

@@ -27,6 +27,11 @@ class FileSink : public TransferSink {
   std::uint64_t PlacedSize() const override { return _placedSize; }
   std::int64_t PlacedModifiedTime() const override { return _placedMtime; }
 
+  // Renames a verified temporary file to its final name; the size and time it has there, for the
+  // cache's record.
+  static bool MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& target, const std::string& name,
+                            std::string& error, std::uint64_t& placedSize, std::int64_t& placedMtime);
+
  private:
   void Close();
 

@@ -34,6 +34,17 @@ std::optional<std::filesystem::path> PackageState::LocalPath(const ManifestFile&
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> PackageState::LocalPathOfContent(const std::string& sha256, std::uint64_t size) {
+  if (cache) {
+    if (auto name = cache->VerifiedNameOf(sha256, size)) return cache->FilePath(*name);
+  }
+  if (builtInManifest) {
+    for (const auto& file : builtInManifest->files)
+      if (file.sha256 == sha256 && file.size == size && BuiltInHas(*this, file)) return builtInRoot / file.name;
+  }
+  return std::nullopt;
+}
+
 bool PackageState::IsAvailableLocally(const ManifestFile& file) {
   // The shipped copy first: it costs one stat and needs no record.
   if (BuiltInHas(*this, file)) return true;

@@ -45,6 +45,8 @@ class PackageState {
   std::optional<std::filesystem::path> LocalPath(const ManifestFile& file);
   // Present locally and known good: the cache's record, or the same file shipped with the app.
   bool IsAvailableLocally(const ManifestFile& file);
+  // A local file known good with this content (a patch's starting file), the cache first.
+  std::optional<std::filesystem::path> LocalPathOfContent(const std::string& sha256, std::uint64_t size);
   void Track(const std::shared_ptr<PackageOperation>& operation);
   // The active manifest's content is all here: it becomes the oldest a server may move this device to.
   void AcceptActiveManifest();

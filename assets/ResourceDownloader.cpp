@@ -6,8 +6,10 @@
 
 #include "assets/AssetPackageManager.h"
 #include "assets/DownloadJob.h"
+#include "assets/FormSink.h"
 #include "assets/PackageState.h"
 #include "assets/TransferThread.h"
+#include "engine/EngineLog.h"
 
 namespace {
 
@@ -29,6 +31,45 @@ struct ProxyDecisions {
   }
 };
 
+ResourceDownloader::Fetched lastFetched;
+
+DownloadForm Form(PackageState& state, DownloadForm::Kind kind, const ManifestForm& form) {
+  DownloadForm f;
+  f.kind = kind;
+  f.form = form;
+  if (state.remote) {
+    f.mainUrl = state.remote->MainUrl(form.name);
+    f.fallbackUrl = state.remote->FallbackUrl(form.name);
+  }
+  if (state.cache) f.temp = state.cache->TempPath(form.name);
+  return f;
+}
+
+// The cheapest patch whose starting file is here, then the compressed file, then the plain one.
+std::vector<DownloadForm> ChooseForms(PackageState& state, const ManifestFile& file) {
+  std::vector<DownloadForm> forms;
+  if (state.cache && state.remote) {
+    const ManifestPatch* best = nullptr;
+    std::filesystem::path base;
+    for (const auto& patch : file.patches) {
+      if (best && patch.size >= best->size) continue;
+      if (auto path = state.LocalPathOfContent(patch.fromSha256, patch.fromSize)) {
+        best = &patch;
+        base = *path;
+      }
+    }
+    if (best) {
+      forms.push_back(Form(state, best->kind == PatchKind::Difference ? DownloadForm::Kind::Difference : DownloadForm::Kind::ZstdReference,
+                           *best));
+      forms.back().base = base;
+    }
+    if (file.compressed && file.compressed->size < file.size)
+      forms.push_back(Form(state, DownloadForm::Kind::Compressed, *file.compressed));
+  }
+  forms.push_back(Form(state, DownloadForm::Kind::Plain, {file.name, file.size, file.sha256}));
+  return forms;
+}
+
 }  // namespace
 
 ResourceDownloader::ResourceDownloader(std::shared_ptr<PackageState> package, int downloadingMaxNumber, int failedTryAgain)
@@ -39,10 +80,14 @@ ResourceDownloader::ResourceDownloader(std::shared_ptr<PackageState> package, in
   for (const auto& file : state.activeManifest->files) {
     if (state.IsAvailableLocally(file)) continue;
     _files.push_back(file);
-    _totalBytes += static_cast<std::int64_t>(file.size);
+    _forms.push_back(ChooseForms(state, file));
+    _formAt.push_back(0);
+    _totalBytes += static_cast<std::int64_t>(_forms.back().front().form.size);
   }
   _totalCount = static_cast<std::int32_t>(_files.size());
 }
+
+ResourceDownloader::Fetched ResourceDownloader::LastFetched() { return lastFetched; }
 
 ResourceDownloader::~ResourceDownloader() { LetGoOfJob(); }
 
@@ -83,19 +128,22 @@ void ResourceDownloader::Start() {
   if (_files.empty()) return Finish(true, {});
   if (!state.Usable()) return Finish(false, "package " + state.name + " is not initialised");
   if (!state.cache || !state.remote) return Finish(false, "package " + state.name + " has no cache to download into");
-  std::uint64_t toFetch = 0;
-  for (const auto& f : _files) {
-    std::uint64_t partial = state.cache->PartialBytes(f.name);
-    toFetch += partial < f.size ? f.size - partial : 0;
+  // What is still to come over the network, and the content rebuilt from the forms that decode.
+  std::uint64_t toFetch = 0, toRebuild = 0;
+  for (std::size_t i = 0; i < _files.size(); ++i) {
+    const DownloadForm& form = _forms[i].front();
+    std::uint64_t partial = state.cache->PartialBytes(form.form.name);
+    toFetch += partial < form.form.size ? form.form.size - partial : 0;
+    if (form.kind != DownloadForm::Kind::Plain) toRebuild += _files[i].size;
   }
   struct statvfs vfs;
   if (::statvfs(state.cache->Root().c_str(), &vfs) == 0) {
     const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     const std::uint64_t margin = AssetPackageManager::Settings().freeSpaceMargin;
-    if (available < toFetch + margin) {
-      std::string error = "not enough free space for the download: " + Bytes(toFetch + margin) + " needed (" +
-                          Bytes(toFetch) + " to fetch and a margin of " + Bytes(margin) + "), " + Bytes(available) +
-                          " available";
+    if (available < toFetch + toRebuild + margin) {
+      std::string error = "not enough free space for the download: " + Bytes(toFetch + toRebuild + margin) + " needed (" +
+                          Bytes(toFetch) + " to fetch" + (toRebuild ? ", " + Bytes(toRebuild) + " to rebuild from them" : "") +
+                          " and a margin of " + Bytes(margin) + "), " + Bytes(available) + " available";
       if (DownloadErrorCallback) DownloadErrorCallback({state.name, "", error});
       return Finish(false, error);
     }
@@ -103,9 +151,11 @@ void ResourceDownloader::Start() {
   std::vector<DownloadItem> items;
   items.reserve(_files.size());
   ProxyDecisions proxies;
-  for (const auto& f : _files) {
+  for (std::size_t i = 0; i < _files.size(); ++i) {
+    const ManifestFile& f = _files[i];
     DownloadItem item;
     item.file = f;
+    item.forms = _forms[i];
     item.mainUrl = state.remote->MainUrl(f.name);
     item.fallbackUrl = state.remote->FallbackUrl(f.name);
     item.bodyBytes = f.size;
@@ -115,7 +165,10 @@ void ResourceDownloader::Start() {
     proxies.For(item.fallbackUrl, item.fallbackProxy, item.fallbackRefusal);
     items.push_back(std::move(item));
   }
-  _job = std::make_shared<DownloadJob>(std::move(items), _maxConcurrent, _tryAgain, AssetPackageManager::Limits());
+  _job = std::make_shared<DownloadJob>(std::move(items), _maxConcurrent, _tryAgain, AssetPackageManager::Limits(),
+                                       [](const DownloadItem& item) -> std::unique_ptr<TransferSink> {
+                                         return std::make_unique<FormSink>(item.file, item.forms, item.temp, item.target);
+                                       });
   AssetPackageManager::Transfers().Start(_job);
 }
 
@@ -129,12 +182,28 @@ void ResourceDownloader::TakeEvents() {
       case DownloadJob::Event::Kind::Begun:
         if (DownloadFileBeginCallback) DownloadFileBeginCallback({state.name, file.name, static_cast<std::int64_t>(file.size)});
         break;
-      case DownloadJob::Event::Kind::Done:
+      case DownloadJob::Event::Kind::Done: {
         ++_reported;
         ++_currentCount;
+        const DownloadForm::Kind kind = event.form;
+        if (kind == DownloadForm::Kind::Plain) ++_fetched.plain;
+        else if (kind == DownloadForm::Kind::Compressed) ++_fetched.compressed;
+        else ++_fetched.patches;
+        _fetched.transferBytes += static_cast<std::int64_t>(_forms[event.item][_formAt[event.item]].form.size);
+        _fetched.contentBytes += static_cast<std::int64_t>(file.size);
         _progressDirty = true;
         placed.push_back({&file, event.size, event.mtime});
         break;
+      }
+      case DownloadJob::Event::Kind::FellBack: {
+        EngineLog::Warning(event.error);
+        auto& at = _formAt[event.item];
+        const std::uint64_t was = _forms[event.item][at].form.size;
+        if (at + 1 < _forms[event.item].size()) ++at;
+        _totalBytes += static_cast<std::int64_t>(event.size) - static_cast<std::int64_t>(was);
+        _progressDirty = true;
+        break;
+      }
       case DownloadJob::Event::Kind::Failed:
         ++_reported;
         _anyFailed = true;
@@ -171,6 +240,7 @@ void ResourceDownloader::Finish(bool succeed, std::string error) {
   _finished = true;
   if (_job) _currentBytes = static_cast<std::int64_t>(_job->BytesSoFar());
   LetGoOfJob();
+  lastFetched = _fetched;
   if (succeed) {
     ReportProgress();
     _package->AcceptActiveManifest();

@@ -7,14 +7,18 @@
 #include <vector>
 
 #include "assets/DownloadData.h"
+#include "assets/DownloadJob.h"
 #include "assets/PackageManifest.h"
 #include "assets/PackageOperation.h"
 
 class PackageState;
 class DownloadJob;
 
-// Downloads every file of the package's active manifest that is not yet available locally. The list,
-// the total count and the total bytes are known as soon as it is created; nothing moves until
+// Downloads every file of the package's active manifest that is not yet available locally, each in the
+// cheapest form the device can use: a patch from an older file it holds, else the compressed file,
+// else the plain one; a form that fails gives way to the next. Counts and bytes are transfer bytes,
+// what the player downloads. The list, the total count and the total bytes are known as soon as it is
+// created; nothing moves until
 // BeginDownload(). Up to downloadingMaxNumber files at once; a failed file is tried again up to
 // failedTryAgain times (main URL, then the fallback URL, alternately) before it is reported. The
 // transfers run as one job on the transfer thread; each frame's Tick takes what it posted and makes
@@ -34,6 +38,18 @@ class ResourceDownloader : public PackageOperation {
   std::int32_t CurrentDownloadCount() const { return _currentCount; }
   std::int64_t CurrentDownloadBytes() const { return _currentBytes; }
   const std::vector<ManifestFile>& Files() const { return _files; }
+
+  // What the files came in: the counts by form, the bytes transferred and the content they gave.
+  struct Fetched {
+    int patches = 0;
+    int compressed = 0;
+    int plain = 0;
+    std::int64_t transferBytes = 0;
+    std::int64_t contentBytes = 0;
+  };
+  const Fetched& FetchedForms() const { return _fetched; }
+  // Of the downloader that finished last in this process (main thread), for a command's summary.
+  static Fetched LastFetched();
 
   FinishCallback DownloadFinishCallback;
   ErrorCallback DownloadErrorCallback;
@@ -62,6 +78,10 @@ class ResourceDownloader : public PackageOperation {
   int _maxConcurrent;
   int _tryAgain;
   std::vector<ManifestFile> _files;
+  // Per file, the forms to try (cheapest first) and the one under way.
+  std::vector<std::vector<DownloadForm>> _forms;
+  std::vector<std::size_t> _formAt;
+  Fetched _fetched;
   std::int32_t _totalCount = 0;
   std::int64_t _totalBytes = 0;
   std::int32_t _currentCount = 0;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+struct DownloadForm;
+
 // Where one file's bytes go on the transfer thread, from the network to a verified file in the cache.
 // A download job drives one sink per file through each try: Open, then BeginBody and Write as the
 // answer arrives, then Complete or Abandon. The plain form is FileSink; a form that must be decoded
@@ -26,6 +28,17 @@ class TransferSink {
   virtual void Abandon(bool keepPartial) = 0;
   // Why a failed try must not be resumed from what it left (bytes that cannot be trusted).
   virtual bool PartialSpoiled() const = 0;
+
+  // A sink that offers the file in several forms (a patch, then the compressed file, then the plain
+  // one): the form the next try asks for, or null for the item's own address.
+  virtual const DownloadForm* CurrentForm() const { return nullptr; }
+  // After a failed try: moves on to the next form when this one is at fault (its bytes cannot give
+  // the file) or, with no tries left, when another form is there to try. True with why when it did.
+  virtual bool FallBack(bool triesLeft, std::string& why) {
+    (void)triesLeft;
+    (void)why;
+    return false;
+  }
 
   // Bytes of the file received so far, for progress.
   virtual std::uint64_t Received() const = 0;

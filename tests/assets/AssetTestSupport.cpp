@@ -19,6 +19,16 @@ namespace fs = std::filesystem;
 
 namespace assets_test {
 
+std::string CardsJson(int cards, int step) {
+  std::string json = "{\"cards\":[";
+  for (int i = 0; i < cards; ++i) json += "{\"id\":" + std::to_string(i) + ",\"suit\":\"hearts\",\"rank\":" + std::to_string(i % 13) + "},";
+  json.back() = ']';
+  json += "}";
+  if (step > 1) json.replace(json.size() / 3, 6, "spades");
+  if (step > 2) json.replace(json.size() * 2 / 3, 6, "clubs!");
+  return json;
+}
+
 int Vorpel(const std::string& arguments, std::string* output) {
   std::string command = std::string(VORPEL_BIN) + " " + arguments + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -171,6 +181,19 @@ PackageManifest AssetFixture::Pack(const ContentSource& source, const std::strin
   options.out = out;
   options.secretKey = (signer ? signer : &keys)->secretKey;
   return PackageBuilder::Build(options);
+}
+
+PackageManifest AssetFixture::PackAt(const ContentSource& source, const std::string& version, const fs::path& out,
+                                     std::int64_t signedAt, int patchVersions, PackageBuilder::Report* report) {
+  source.Write();
+  PackageBuilder::Options options;
+  options.source = source.Root();
+  options.version = version;
+  options.out = out;
+  options.secretKey = keys.secretKey;
+  options.signedAt = signedAt;
+  options.patchVersions = patchVersions;
+  return PackageBuilder::Build(options, report);
 }
 
 bool AssetFixture::Wait(const std::shared_ptr<AsyncOperation>& operation, double seconds) {

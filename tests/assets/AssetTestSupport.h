@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assets/AssetPackageManager.h"
+#include "assets/PackageBuilder.h"
 #include "assets/PackageKeys.h"
 #include "assets/RemoteAddresses.h"
 #include "assets/ResourceDownloader.h"
@@ -29,6 +30,9 @@ using vorpel_test::PatternBytes;
 using vorpel_test::ReadFile;
 using vorpel_test::TempDir;
 using vorpel_test::WriteFile;
+
+// A large JSON data file of cards, with one more edit in it at each step after the first.
+std::string CardsJson(int cards, int step);
 
 // Runs the vorpel command as a publisher does; answers its exit status and what it printed.
 int Vorpel(const std::string& arguments, std::string* output);
@@ -112,6 +116,9 @@ class AssetFixture {
   // Packs a content source into folder out as a version.
   PackageManifest Pack(const ContentSource& source, const std::string& version, const std::filesystem::path& out,
                        const PackageKeys* signer = nullptr);
+  // The same, signed at a given time (0: now) with patches against this many older versions.
+  PackageManifest PackAt(const ContentSource& source, const std::string& version, const std::filesystem::path& out,
+                         std::int64_t signedAt, int patchVersions = 3, PackageBuilder::Report* report = nullptr);
   // Steps frames until the operation is done (bounded by wall time); true when it finished.
   bool Wait(const std::shared_ptr<AsyncOperation>& operation, double seconds = 20);
   std::shared_ptr<ResourcePackage> HostPackage(const std::string& mainBase, const std::string& fallbackBase,

@@ -12,15 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A large JSON data file, edited in one place per step.
-std::string Data(int step) {
-  std::string json = "{\"cards\":[";
-  for (int i = 0; i < 4000; ++i) json += "{\"id\":" + std::to_string(i) + ",\"suit\":\"hearts\",\"rank\":" + std::to_string(i % 13) + "},";
-  json.back() = ']';
-  json += "}";
-  if (step > 1) json.replace(20000, 6, "spades");
-  if (step > 2) json.replace(50000, 6, "clubs!");
-  return json;
-}
+std::string Data(int step) { return CardsJson(4000, step); }
 
 std::string Module(int step) { return ReadFile(step == 1 ? REBUILT_MODULE_1 : REBUILT_MODULE_2); }
 
@@ -33,15 +25,7 @@ struct Site : AssetFixture {
     source.Add("HotUpdate.dll", "code/HotUpdate.dll", Module(step))
         .Add("Data", "data/cards.json", Data(step))
         .Add("Noise", "noise.bin", PatternBytes(20000, 7));
-    source.Write();
-    PackageBuilder::Options options;
-    options.source = source.Root();
-    options.version = version;
-    options.out = out;
-    options.secretKey = keys.secretKey;
-    options.patchVersions = patches;
-    options.signedAt = signedAt;
-    return PackageBuilder::Build(options, report);
+    return PackAt(source, version, out, signedAt, patches, report);
   }
 
   const ManifestFile& FileAt(const PackageManifest& m, const std::string& location) {
@@ -189,14 +173,7 @@ TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTak
   auto pack = [&](const std::string& version, const std::string& module, std::int64_t signedAt) {
     ContentSource source(s.dir / ("src-" + version));
     source.Add("HotUpdate.dll", "m.dll", module);
-    source.Write();
-    PackageBuilder::Options options;
-    options.source = source.Root();
-    options.version = version;
-    options.out = s.versionFolder;
-    options.secretKey = s.keys.secretKey;
-    options.signedAt = signedAt;
-    return PackageBuilder::Build(options);
+    return s.PackAt(source, version, s.versionFolder, signedAt);
   };
   auto announce = [&](const std::string& version) { WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n"); };
   auto package = s.HostPackage(s.base, s.base);

@@ -1,0 +1,237 @@
+#include "assets/FormSink.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "assets/BinaryPatcher.h"
+#include "assets/ZstdDecoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The disk failed, not the form: a full disk must not count against a good patch.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string_view FormName(DownloadForm::Kind kind) {
+  switch (kind) {
+    case DownloadForm::Kind::Plain: return "plain file";
+    case DownloadForm::Kind::Compressed: return "compressed file";
+    default: return "patch";
+  }
+}
+
+}  // namespace
+
+FormSink::FormSink(ManifestFile file, std::vector<DownloadForm> forms, fs::path temp, fs::path target)
+    : _file(std::move(file)), _forms(std::move(forms)), _temp(std::move(temp)), _target(std::move(target)) {
+  if (_forms.empty()) throw std::logic_error("a file needs at least one form");
+}
+
+FormSink::~FormSink() {
+  StopDecoding();
+  UnmapBase();
+}
+
+void FormSink::MapBase() {
+  UnmapBase();
+  const DownloadForm& form = _forms[_current];
+  const int fd = ::open(form.base.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw DecodeError("the older file " + form.base.string() + " cannot be read");
+  }
+  _baseSize = static_cast<std::size_t>(st.st_size);
+  if (_baseSize > 0) {
+    void* p = ::mmap(nullptr, _baseSize, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      ::close(fd);
+      throw DecodeError("the older file " + form.base.string() + " cannot be read");
+    }
+    _base = static_cast<const char*>(p);
+    _baseMapped = true;
+  }
+  ::close(fd);
+}
+
+void FormSink::UnmapBase() {
+  if (_baseMapped) ::munmap(const_cast<char*>(_base), _baseSize);
+  _base = nullptr;
+  _baseSize = 0;
+  _baseMapped = false;
+}
+
+void FormSink::StopDecoding() {
+  _decoder.reset();
+  if (_out >= 0) ::close(_out);
+  _out = -1;
+}
+
+bool FormSink::StartDecoding(std::string& error) {
+  StopDecoding();
+  _fed = 0;
+  _out = ::open(_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (_out < 0) {
+    error = "cannot write " + _temp.string();
+    return false;
+  }
+  _contentHash = std::make_unique<Sha256>();
+  ContentDecoder::Sink sink = [this](std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(_out, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw OutputError("cannot write " + _file.name + " to the cache (disk full?)");
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    _contentHash->Update(bytes.data(), bytes.size());
+  };
+  const DownloadForm& form = _forms[_current];
+  const std::string_view base(_base ? _base : "", _baseSize);
+  if (form.kind == DownloadForm::Kind::Difference) _decoder = std::make_unique<BinaryPatcher>(_file.size, sink, base);
+  else _decoder = std::make_unique<ZstdDecoder>(_file.size, sink, form.kind == DownloadForm::Kind::ZstdReference ? base : "");
+  return true;
+}
+
+bool FormSink::Feed(std::string_view bytes, std::string& error) {
+  try {
+    _decoder->Feed(bytes);
+    _fed += bytes.size();
+    return true;
+  } catch (const DecodeError& e) {
+    _formFault = true;
+    error = _forms[_current].form.name + ": " + e.what();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+bool FormSink::Open(std::uint64_t& resumeFrom, std::string& error) {
+  _formFault = false;
+  const DownloadForm& form = _forms[_current];
+  if (!Decoded()) {
+    // The plain file: the transfer is the file.
+    _transfer = std::make_unique<FileSink>(_file, _temp, _target);
+    return _transfer->Open(resumeFrom, error);
+  }
+  ManifestFile transferred;
+  transferred.name = form.form.name;
+  transferred.size = form.form.size;
+  transferred.sha256 = form.form.sha256;
+  // The whole transfer stays under its temporary name until the content it gives is in place.
+  _transfer = std::make_unique<FileSink>(transferred, form.temp, form.temp);
+  if (!_transfer->Open(resumeFrom, error)) return false;
+  try {
+    if (form.kind != DownloadForm::Kind::Compressed) MapBase();
+  } catch (const DecodeError& e) {
+    _formFault = true;
+    error = e.what();
+    return false;
+  }
+  if (!StartDecoding(error)) return false;
+  // What an earlier try left is decoded again: the content is rebuilt whole on every try.
+  if (resumeFrom > 0) {
+    std::ifstream in(form.temp, std::ios::binary);
+    std::string chunk(1 << 16, '\0');
+    std::uint64_t left = resumeFrom;
+    while (left > 0 && in) {
+      in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size())));
+      const auto n = static_cast<std::size_t>(in.gcount());
+      if (n == 0) break;
+      if (!Feed(std::string_view(chunk.data(), n), error)) return false;
+      left -= n;
+    }
+    if (left > 0) {
+      error = "cannot read " + form.temp.string();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FormSink::BeginBody(std::uint64_t offset, std::string& error) {
+  if (!_transfer->BeginBody(offset, error)) return false;
+  // The server sent the form from its start: so does the decoding.
+  if (Decoded() && offset == 0 && _fed > 0) return StartDecoding(error);
+  return true;
+}
+
+bool FormSink::Write(const char* data, std::size_t size, std::string& error) {
+  if (!_transfer->Write(data, size, error)) return false;
+  return !Decoded() || Feed(std::string_view(data, size), error);
+}
+
+bool FormSink::Complete(std::string& error) {
+  if (!_transfer->Complete(error)) return false;
+  if (!Decoded()) {
+    _placedSize = _transfer->PlacedSize();
+    _placedMtime = _transfer->PlacedModifiedTime();
+    return true;
+  }
+  const DownloadForm& form = _forms[_current];
+  try {
+    _decoder->Finish();
+  } catch (const DecodeError& e) {
+    _formFault = true;
+    error = form.form.name + ": " + e.what();
+    return false;
+  }
+  const bool closed = ::close(_out) == 0;
+  _out = -1;
+  if (!closed) {
+    error = "cannot write " + _file.name + " to the cache (disk full?)";
+    return false;
+  }
+  const std::string digest = _contentHash->FinishHex();
+  if (digest != _file.sha256) {
+    _formFault = true;
+    error = "the " + std::string(FormName(form.kind)) + " " + form.form.name + " rebuilds bytes that do not match the hash of " +
+            _file.name;
+    return false;
+  }
+  if (!FileSink::MoveIntoPlace(_temp, _target, _file.name, error, _placedSize, _placedMtime)) return false;
+  std::error_code ignored;
+  fs::remove(form.temp, ignored);
+  UnmapBase();
+  return true;
+}
+
+void FormSink::Abandon(bool keepPartial) {
+  const bool decoded = Decoded();
+  StopDecoding();
+  UnmapBase();
+  if (_transfer) _transfer->Abandon(keepPartial && !_formFault);
+  if (decoded) {
+    // Half-built content is never kept: the next try rebuilds it from the transfer.
+    std::error_code ignored;
+    fs::remove(_temp, ignored);
+  }
+}
+
+bool FormSink::FallBack(bool triesLeft, std::string& why) {
+  if (_current + 1 >= _forms.size()) return false;
+  const bool fault = _formFault || (_transfer && _transfer->PartialSpoiled());
+  if (!fault && triesLeft) return false;
+  const DownloadForm& failed = _forms[_current];
+  std::error_code ignored;
+  fs::remove(failed.temp, ignored);
+  ++_current;
+  _formFault = false;
+  why = "the " + std::string(FormName(failed.kind)) + " " + failed.form.name + " of " + _file.name +
+        " could not be used; fetching its " + std::string(FormName(_forms[_current].kind)) + " instead";
+  return true;
+}

@@ -1,0 +1,209 @@
+// Which form of each file a device fetches, seen in the loopback server's request log: a patch when
+// it holds the starting file verified, else the compressed file, else the plain one; a form whose
+// bytes fail gives way to the next, and what lands in the cache is always the signed content.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "AssetTestSupport.h"
+#include "assets/PackageBuilder.h"
+#include "assets/Sha256.h"
+#include "engine/EngineLog.h"
+
+using namespace assets_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Data(int step) { return CardsJson(3000, step); }
+
+struct Forms : ServedPackage {
+  std::map<std::string, PackageManifest> versions;
+
+  // Step 1 and 2 differ in the module (a rebuild), the data (one edit) and the noise (all new).
+  const PackageManifest& Publish(const std::string& version, int step) {
+    ContentSource content(dir / ("src-" + version));
+    content.Add("HotUpdate.dll", "code/HotUpdate.dll", ReadFile(step == 1 ? REBUILT_MODULE_1 : REBUILT_MODULE_2))
+        .Add("Data", "data.json", Data(step))
+        .Add("Noise", "noise.bin", PatternBytes(30000, 40 + step));
+    return versions[version] = PackAt(content, version, versionFolder, 1000 * step);
+  }
+  const ManifestFile& File(const std::string& version, const std::string& location) {
+    const PackageManifest& m = versions.at(version);
+    return *m.FindFile(m.FindAsset(location)->file);
+  }
+  // The names the server was asked for, without the version and manifest files, in the order of
+  // their first request (files go side by side, so only a file's own forms keep an order).
+  std::vector<std::string> Fetched() {
+    std::vector<std::string> names;
+    for (const auto& r : server->Requests()) {
+      const std::string name = r.path.substr(r.path.rfind('/') + 1);
+      if (name.ends_with(".version") || name.ends_with(".manifest")) continue;
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+  }
+  std::shared_ptr<ResourcePackage> package;
+  std::shared_ptr<ResourceDownloader> Take(const std::string& version, int tries = 3) {
+    if (!package) package = HostPackage(base, base);
+    server->ClearRequests();
+    UpdateTo(*package, version);
+    auto downloader = package->CreateResourceDownloader(10, tries);
+    Download(*downloader);
+    return downloader;
+  }
+  void ExpectContentOf(const std::string& version) {
+    for (const auto& location : {"HotUpdate.dll", "Data", "Noise"}) {
+      const ManifestFile& f = File(version, location);
+      EXPECT_EQ(Sha256::OfFile(CacheRoot() / "files" / f.name).value_or("missing"), f.sha256) << location;
+    }
+    EXPECT_TRUE(fs::is_empty(CacheRoot() / "temp")) << "nothing half-built or half-fetched is left";
+  }
+};
+
+std::string PatchName(const ManifestFile& file) { return file.patches.at(0).name; }
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(FormDownload, AHeldStartingFileGetsThePatchAndTheRestTheirCheapestForm) {
+  Forms s;
+  s.Publish("v1", 1);
+  auto first = s.Take("v1");
+  ASSERT_TRUE(first->Succeeded()) << first->Error();
+  const ManifestFile& module1 = s.File("v1", "HotUpdate.dll");
+  const ManifestFile& data1 = s.File("v1", "Data");
+  ASSERT_TRUE(module1.compressed && data1.compressed);
+  EXPECT_EQ(Sorted(s.Fetched()), Sorted({module1.compressed->name, data1.compressed->name, s.File("v1", "Noise").name}));
+  EXPECT_EQ(first->TotalDownloadBytes(),
+            static_cast<std::int64_t>(module1.compressed->size + data1.compressed->size + s.File("v1", "Noise").size));
+
+  s.Publish("v2", 2);
+  const ManifestFile& module2 = s.File("v2", "HotUpdate.dll");
+  const ManifestFile& data2 = s.File("v2", "Data");
+  const ManifestFile& noise2 = s.File("v2", "Noise");
+  ASSERT_EQ(module2.patches.size(), 1u);
+  ASSERT_EQ(data2.patches.size(), 1u);
+  EXPECT_TRUE(noise2.patches.empty()) << "a patch of unrelated bytes is no cheaper than the file";
+  auto second = s.Take("v2");
+  ASSERT_TRUE(second->Succeeded()) << second->Error();
+  EXPECT_EQ(Sorted(s.Fetched()), Sorted({PatchName(module2), PatchName(data2), noise2.name}));
+  const std::int64_t transfer = static_cast<std::int64_t>(module2.patches[0].size + data2.patches[0].size + noise2.size);
+  EXPECT_EQ(second->TotalDownloadBytes(), transfer);
+  EXPECT_EQ(second->CurrentDownloadBytes(), transfer);
+  const auto fetched = second->FetchedForms();
+  EXPECT_EQ(fetched.patches, 2);
+  EXPECT_EQ(fetched.compressed, 0);
+  EXPECT_EQ(fetched.plain, 1);
+  EXPECT_EQ(fetched.transferBytes, transfer);
+  EXPECT_EQ(fetched.contentBytes, static_cast<std::int64_t>(module2.size + data2.size + noise2.size));
+  s.ExpectContentOf("v2");
+  auto dll = s.package->LoadAssetSync("HotUpdate.dll", AssetType::RawBytes);
+  ASSERT_TRUE(dll->Succeeded()) << dll->Error();
+  EXPECT_EQ(dll->AssetObject()->Bytes().size(), module2.size);
+}
+
+TEST(FormDownload, WithoutAGoodStartingFileTheCompressedFileIsFetched) {
+  // A device that never held v1, and one whose copy of v1's module changed on disk.
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged starting file" : "no starting file");
+    Forms s;
+    s.Publish("v1", 1);
+    if (damaged) {
+      ASSERT_TRUE(s.Take("v1")->Succeeded());
+      const fs::path held = s.CacheRoot() / "files" / s.File("v1", "HotUpdate.dll").name;
+      std::string bytes = ReadFile(held);
+      bytes[bytes.size() / 2] ^= 1;
+      WriteFile(held, bytes);
+    }
+    s.Publish("v2", 2);
+    auto downloader = s.Take("v2");
+    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+    EXPECT_EQ(Sorted(s.Fetched()), Sorted({s.File("v2", "HotUpdate.dll").compressed->name,
+                                           damaged ? PatchName(s.File("v2", "Data")) : s.File("v2", "Data").compressed->name,
+                                           s.File("v2", "Noise").name}));
+    s.ExpectContentOf("v2");
+  }
+}
+
+// Each failing form is refused and the next one is fetched; the cache gets the signed content.
+TEST(FormDownload, AFormThatFailsGivesWayToTheNext) {
+  struct Case {
+    const char* name;
+    TestServer::Fault fault;
+    bool onCompressed;  // the compressed form fails too, so the plain file is the one left
+  };
+  for (const Case& c : {Case{"tampered patch", TestServer::Fault::WrongBytes, false},
+                        Case{"truncated patch", TestServer::Fault::Truncate, false},
+                        Case{"oversized patch", TestServer::Fault::Oversize, false},
+                        Case{"patch and compressed file tampered", TestServer::Fault::WrongBytes, true}}) {
+    SCOPED_TRACE(c.name);
+    Forms s;
+    s.Publish("v1", 1);
+    ASSERT_TRUE(s.Take("v1")->Succeeded());
+    s.Publish("v2", 2);
+    const ManifestFile& module = s.File("v2", "HotUpdate.dll");
+    s.server->SetFault(PatchName(module), c.fault);
+    if (c.onCompressed) s.server->SetFault(module.compressed->name, c.fault);
+    LogCapture log;
+    auto downloader = s.Take("v2", 1);
+    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+    const auto fetched = s.Fetched();
+    auto position = [&](const std::string& name) { return std::find(fetched.begin(), fetched.end(), name) - fetched.begin(); };
+    ASSERT_LT(position(PatchName(module)), static_cast<long>(fetched.size()));
+    EXPECT_LT(position(PatchName(module)), position(module.compressed->name));
+    EXPECT_EQ(position(module.name) < static_cast<long>(fetched.size()), c.onCompressed) << "the plain file only when needed";
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "could not be used")) << "the failed form is logged";
+    EXPECT_EQ(downloader->FetchedForms().patches, 1) << "the data file's patch";
+    s.ExpectContentOf("v2");
+  }
+}
+
+// A starting file damaged in a way its record cannot see (same size and time) gives the patch
+// other bytes: the content check refuses them before anything is renamed, and the compressed file
+// follows. A patch cut off mid-transfer resumes, and the rebuilt file is still checked whole.
+TEST(FormDownload, ContentIsCheckedAfterDecodingAndAResumedPatchIsRebuiltWhole) {
+  {
+    Forms s;
+    s.Publish("v1", 1);
+    ASSERT_TRUE(s.Take("v1")->Succeeded());
+    const fs::path held = s.CacheRoot() / "files" / s.File("v1", "Data").name;
+    struct stat before;
+    ASSERT_EQ(::stat(held.c_str(), &before), 0);
+    std::string bytes = ReadFile(held);
+    bytes[25000] = bytes[25000] == 'h' ? 'H' : 'h';
+    WriteFile(held, bytes);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), times, 0), 0);
+    s.Publish("v2", 2);
+    LogCapture log;
+    auto downloader = s.Take("v2", 0);
+    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+    const ManifestFile& data = s.File("v2", "Data");
+    const auto fetched = s.Fetched();
+    EXPECT_NE(std::find(fetched.begin(), fetched.end(), PatchName(data)), fetched.end());
+    EXPECT_NE(std::find(fetched.begin(), fetched.end(), data.compressed->name), fetched.end());
+    EXPECT_TRUE(log.Contains(LogLevel::Warning, "do not match the hash of " + data.name));
+    s.ExpectContentOf("v2");
+  }
+  {
+    Forms s;
+    s.Publish("v1", 1);
+    ASSERT_TRUE(s.Take("v1")->Succeeded());
+    s.Publish("v2", 2);
+    const ManifestFile& module = s.File("v2", "HotUpdate.dll");
+    s.server->SetFault(PatchName(module), TestServer::Fault::ResetFirst);
+    auto downloader = s.Take("v2", 1);
+    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+    const auto requests = s.server->RequestsFor(PatchName(module));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].range.empty()) << "the second try asks for the rest";
+    EXPECT_EQ(downloader->FetchedForms().patches, 2);
+    s.ExpectContentOf("v2");
+  }
+}
