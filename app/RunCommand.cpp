@@ -30,6 +30,9 @@
 #include "host/launcher/GameLauncher.h"
 #include "host/launcher/LaunchScene.h"
 #include "host/launcher/LaunchSettings.h"
+#if VORPEL_WINDOW
+#include "engine/window/FrameRenderer.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -59,7 +62,27 @@ struct RunOptions {
   double timeoutSeconds = 120.0;
   double gameTimeoutSeconds = 300.0;
   std::string builtInFolder;
+  bool window = false;
+  std::vector<std::string> screenshotAt;
 };
+
+struct Screenshot {
+  double at = 0.0;
+  std::string file;
+};
+
+std::optional<Screenshot> ParseScreenshot(const std::string& text) {
+  auto colon = text.find(':');
+  if (colon == std::string::npos || colon + 1 == text.size()) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    Screenshot shot{std::stod(text.substr(0, colon), &used), text.substr(colon + 1)};
+    if (used != colon || !(shot.at >= 0)) return std::nullopt;
+    return shot;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 std::atomic<bool> interrupted{false};
 
@@ -287,6 +310,21 @@ int RunBoot(const RunOptions& options) {
     }
     rotations.push_back(*rotation);
   }
+  std::vector<Screenshot> screenshots;
+  for (const auto& text : options.screenshotAt) {
+    auto shot = ParseScreenshot(text);
+    if (!shot) {
+      view.Say("--screenshot-at wants SECONDS:FILE.png, not \"" + text + "\"");
+      return kBootStopped;
+    }
+    screenshots.push_back(*shot);
+  }
+#if !VORPEL_WINDOW
+  if (options.window || !screenshots.empty()) {
+    view.Say("this build has no renderer: --window and --screenshot-at are not available");
+    return kBootStopped;
+  }
+#endif
 
   const fs::path builtInFolder =
       options.builtInFolder.empty() ? DefaultBuiltInFolder() : fs::path(options.builtInFolder);
@@ -333,6 +371,26 @@ int RunBoot(const RunOptions& options) {
   GameWatch game(player);
   Screen::UseDevice(*device);
   LaunchScene::Configure(builtInFolder, dataFolder, settings);
+#if VORPEL_WINDOW
+  // Drawing is all the renderer adds: the frames and what they do are those of a headless run.
+  std::unique_ptr<FrameRenderer> renderer;
+  if (options.window || !screenshots.empty()) {
+    try {
+      renderer = std::make_unique<FrameRenderer>(
+          FrameRenderer::Options{options.window, [&view](const std::string& text) { view.Say(text); }});
+    } catch (const std::exception& e) {
+      view.Say(std::string("no window: ") + e.what());
+      return kBootStopped;
+    }
+    for (const auto& shot : screenshots) renderer->PictureAt(shot.at, shot.file);
+    renderer->Attach(player);
+  }
+  const auto windowClosed = [&renderer] { return renderer && renderer->CloseRequested(); };
+  const auto picturesLeft = [&renderer] { return renderer ? renderer->PendingPictures() : std::size_t{0}; };
+#else
+  const auto windowClosed = [] { return false; };
+  const auto picturesLeft = [] { return std::size_t{0}; };
+#endif
   view.Say(std::string("booting ") + (settings.PlayMode == 2 ? "from " + settings.HostServer : "offline") +
            " on a " + device->name + ", data in " + dataFolder.string());
   GameLauncher& launcher = LaunchScene::Build(player.GetScene(), settings);
@@ -385,11 +443,13 @@ int RunBoot(const RunOptions& options) {
     }
     if (player.QuitRequested()) {
       view.EndProgress();
+      if (std::size_t left = picturesLeft(); left > 0)
+        view.Say(std::to_string(left) + " picture(s) not taken: the run ended before their time");
       return reached ? kGameReached : kBootStopped;
     }
-    if (interrupted) {
+    if (interrupted || windowClosed()) {
       view.EndProgress();
-      view.Say("interrupted");
+      view.Say(interrupted ? "interrupted" : "interrupted: the window was closed");
       return kInterrupted;
     }
     if (reached) {
@@ -505,6 +565,11 @@ const CommandRegistrar registrar([](CLI::App& root) {
   run->add_option("--builtin", options->builtInFolder,
                   "the built-in folder (package files, launch settings, built-in resources); the one shipped "
                   "with vorpel by default");
+  run->add_flag("--window", options->window,
+                "show the app in a window the size of the device, scaled down to fit the desktop");
+  run->add_option("--screenshot-at", options->screenshotAt,
+                  "write the frame drawn SECONDS after start to FILE.png (the window's pixels, or the device's "
+                  "size drawn off-screen without a window); may be repeated");
   run->callback([options] {
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });

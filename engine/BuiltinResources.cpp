@@ -32,13 +32,19 @@ void BuiltinResources::SetFolder(std::filesystem::path newFolder) {
 
 const std::filesystem::path& BuiltinResources::Folder() { return folder; }
 
-std::shared_ptr<const SceneTemplate> BuiltinResources::Load(std::string_view path) {
-  if (auto it = loaded.find(path); it != loaded.end()) return it->second;
+std::filesystem::path BuiltinResources::File(std::string_view path) {
   std::string name(path);
   if (!Confined(path))
     throw TemplateError("Built-in resource \"" + name + "\": not a path inside the resource folder");
   if (folder.empty()) throw TemplateError("Built-in resource \"" + name + "\": no resource folder is set");
-  auto file = folder / (name + ".json");
+  return folder / name;
+}
+
+std::shared_ptr<const SceneTemplate> BuiltinResources::Load(std::string_view path) {
+  if (auto it = loaded.find(path); it != loaded.end()) return it->second;
+  std::string name(path);
+  auto file = File(path);
+  file += ".json";
   std::ifstream in(file, std::ios::binary);
   if (!in) throw TemplateError("Built-in resource \"" + name + "\" not found (" + file.string() + ")");
   std::ostringstream text;

@@ -64,3 +64,10 @@ SceneObject* ComponentFields::Object(std::string_view key) const {
   if (!found) Fail(key, "no object \"" + path + "\" in this template");
   return found;
 }
+
+Color ComponentFields::Rgba(std::string_view key, Color defaultValue) const {
+  if (!Has(key)) return defaultValue;
+  auto color = Color::Parse(String(key));
+  if (!color) Fail(key, "\"#RRGGBB\" or \"#RRGGBBAA\" is required");
+  return *color;
+}

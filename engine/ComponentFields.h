@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/Color.h"
 #include "engine/SceneObject.h"
 #include "engine/TemplateError.h"
 #include "engine/Vector2.h"
@@ -27,6 +28,8 @@ class ComponentFields {
   std::string String(std::string_view key, const std::string& defaultValue = "") const;
   // [x, y]
   Vector2 Vector(std::string_view key, Vector2 defaultValue = {}) const;
+  // "#RRGGBB" or "#RRGGBBAA"
+  Color Rgba(std::string_view key, Color defaultValue = {}) const;
 
   // The referenced object; null when the field is absent or null.
   SceneObject* Object(std::string_view key) const;

@@ -6,6 +6,8 @@
 #include "engine/CanvasScaler.h"
 #include "engine/LocalNotificationManager.h"
 #include "engine/UiEventSystem.h"
+#include "engine/UiImage.h"
+#include "engine/UiMask.h"
 #include "engine/UiRect.h"
 #include "engine/UiText.h"
 
@@ -21,8 +23,9 @@ void RegisterEngineTypes(std::map<std::string, Entry>& table) {
                    [configure](Component& c, const ComponentFields& f) { configure(static_cast<T&>(c), f); }};
   };
   add.operator()<UiRect>("UiRect", &UiRect::Configure);
-  add.operator()<UiText>("UiText",
-                         [](UiText& t, const ComponentFields& f) { t.text = f.String("text", t.text); });
+  add.operator()<UiText>("UiText", &UiText::Configure);
+  add.operator()<UiImage>("UiImage", &UiImage::Configure);
+  add.operator()<UiMask>("UiMask", [](UiMask&, const ComponentFields&) {});
   add.operator()<Canvas>("Canvas", [](Canvas&, const ComponentFields&) {});
   add.operator()<CanvasScaler>("CanvasScaler", &CanvasScaler::Configure);
   add.operator()<UiEventSystem>("UiEventSystem", [](UiEventSystem& e, const ComponentFields& f) {

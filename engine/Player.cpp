@@ -45,6 +45,7 @@ void Player::Step() {
   ResumeRoutines(true);
   _scene.RemoveDestroyed();
   Prune();
+  if (_drawFrame) Guard("drawing", [&] { _drawFrame(); });
 }
 
 void Player::RunFrames(int count) {

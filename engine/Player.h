@@ -18,7 +18,7 @@
 // A frame, in order: native messages delivered, Start()/Update() of components, routines waiting for a
 // frame, seconds or an operation resumed, the managers' per-frame processing (asset operations,
 // downloads, tweens), the canvases-will-render notification, end-of-frame routines, destroyed objects
-// removed.
+// removed, the frame drawn.
 class Player {
  public:
   struct Options {
@@ -66,6 +66,10 @@ class Player {
   // The notification that canvases are about to render, once per frame.
   int AddWillRenderCanvases(std::function<void()> handler);
   void RemoveWillRenderCanvases(int id);
+
+  // Draws each frame once its end-of-frame step is over (the renderer, when a window or a picture is
+  // asked for); none by default, and the frames run the same either way.
+  void SetFrameDrawer(std::function<void()> draw) { _drawFrame = std::move(draw); }
 
   // A native report, queued from any thread and delivered at the start of the next frame to the
   // named scene object's component method. text is absent for a call without argument.
@@ -128,6 +132,7 @@ class Player {
   int _resumeDepth = 0;
   std::vector<Hook> _processors;
   std::vector<Hook> _willRender;
+  std::function<void()> _drawFrame;
   int _nextHookId = 1;
   std::mutex _messagesMutex;
   std::vector<Message> _messages;

@@ -28,14 +28,23 @@ SceneTemplate::Node SceneTemplate::ParseNode(const nlohmann::json& data, const s
     if (!shown->is_boolean()) Malformed(sourceName, path, "\"shown\" must be true or false");
     node.shown = shown->get<bool>();
   }
-  // The rectangle and the text come first, so the object's other components find them when they wake.
+  // The rectangle, the image and the text come first, so the object's other components find them when they wake.
   if (auto rect = data.find("rect"); rect != data.end()) {
     if (!rect->is_object()) Malformed(sourceName, path, "\"rect\" must be an object");
     node.components.push_back({"UiRect", *rect});
   }
+  if (auto image = data.find("image"); image != data.end()) {
+    if (!image->is_object()) Malformed(sourceName, path, "\"image\" must be an object");
+    node.components.push_back({"UiImage", *image});
+  }
   if (auto text = data.find("text"); text != data.end()) {
-    if (!text->is_string()) Malformed(sourceName, path, "\"text\" must be a string");
-    node.components.push_back({"UiText", nlohmann::json{{"text", *text}}});
+    if (text->is_string()) {
+      node.components.push_back({"UiText", nlohmann::json{{"text", *text}}});
+    } else if (text->is_object()) {
+      node.components.push_back({"UiText", *text});
+    } else {
+      Malformed(sourceName, path, "\"text\" must be a string or an object");
+    }
   }
   if (auto components = data.find("components"); components != data.end()) {
     if (!components->is_array()) Malformed(sourceName, path, "\"components\" must be a list");

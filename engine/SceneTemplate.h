@@ -12,7 +12,8 @@ class Scene;
 class SceneObject;
 
 // A scene-object template: the data form of a tree of scene objects, each with a name, a shown flag,
-// an optional UI rectangle and text, and components by type name with their field values:
+// an optional UI rectangle, image and text (a string, or the fields of a UiText), and components by type
+// name with their field values:
 //
 //   {"name": "LoadingUI", "shown": true,
 //    "rect": {"size": [1080, 1920], "anchoredPosition": [0, 0]},

@@ -20,6 +20,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libzstd-dev libdivsufsort-dev zstd
   bsdiff xdelta3  # the patch benchmark's peers only
+  libpng-dev libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-wqy-microhei xvfb xauth
 )
 
 missing=()
