@@ -27,8 +27,6 @@ SDL_Rect Pixels(const ScreenRect& r) {
   return {left, top, static_cast<int>(std::lround(r.Right())) - left, static_cast<int>(std::lround(r.Bottom())) - top};
 }
 
-SDL_FRect Floats(const ScreenRect& r) { return {r.x, r.y, r.width, r.height}; }
-
 // One warning per picture the player cannot show, not one a frame.
 void WarnOnce(const std::string& what, const std::string& why) {
   static std::set<std::string> warned;
@@ -120,16 +118,18 @@ SDL_Texture* UiPainter::TextTexture(const std::string& text, int pixels, Color c
 }
 
 void UiPainter::PaintImage(const UiDrawList::Item& item) {
-  SDL_FRect target = Floats(item.rect);
+  // Edges rounded to whole pixels, so that neighbours meet without a gap and a side is never a pixel
+  // short from truncation.
+  SDL_Rect target = Pixels(item.rect);
   SDL_Texture* picture = item.sprite.empty() ? nullptr : Picture(item.sprite);
   if (picture) {
     SDL_SetTextureColorMod(picture, item.color.r, item.color.g, item.color.b);
     SDL_SetTextureAlphaMod(picture, item.color.a);
-    SDL_RenderCopyF(_renderer, picture, nullptr, &target);
+    SDL_RenderCopy(_renderer, picture, nullptr, &target);
   } else {
     SDL_SetRenderDrawBlendMode(_renderer, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(_renderer, item.color.r, item.color.g, item.color.b, item.color.a);
-    SDL_RenderFillRectF(_renderer, &target);
+    SDL_RenderFillRect(_renderer, &target);
   }
 }
 

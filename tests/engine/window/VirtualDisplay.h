@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// An X server of its own for one test (Xvfb on a display number it picks), large enough that a phone's
+// or a tablet's screen fits at one window pixel per device pixel in either orientation. SDL is pointed
+// at it, with its software renderer.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  bool Started() const { return _pid > 0; }
+  // Why it did not start.
+  const std::string& Problem() const { return _problem; }
+  const std::string& Name() const { return _name; }
+
+ private:
+  pid_t _pid = -1;
+  std::string _name;
+  std::string _problem;
+};
+
+// Skips the test, saying why, when no virtual display can be had here.
+#define REQUIRE_VIRTUAL_DISPLAY(display) \
+  if (!(display).Started()) GTEST_SKIP() << "no virtual X display: " << (display).Problem()
