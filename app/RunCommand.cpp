@@ -375,15 +375,18 @@ int RunBoot(const RunOptions& options) {
   // Drawing is all the renderer adds: the frames and what they do are those of a headless run.
   std::unique_ptr<FrameRenderer> renderer;
   if (options.window || !screenshots.empty()) {
+    auto say = [&view](const std::string& text) { view.Say(text); };
     try {
-      renderer = std::make_unique<FrameRenderer>(
-          FrameRenderer::Options{options.window, [&view](const std::string& text) { view.Say(text); }});
+      renderer = std::make_unique<FrameRenderer>(FrameRenderer::Options{options.window, say});
     } catch (const std::exception& e) {
-      view.Say(std::string("no window: ") + e.what());
-      return kBootStopped;
+      // The run itself does not need the window: it goes on headless, drawing only its pictures.
+      view.Say(std::string("no window (") + e.what() + "): running headless");
+      if (!screenshots.empty()) renderer = std::make_unique<FrameRenderer>(FrameRenderer::Options{false, say});
     }
-    for (const auto& shot : screenshots) renderer->PictureAt(shot.at, shot.file);
-    renderer->Attach(player);
+    if (renderer) {
+      for (const auto& shot : screenshots) renderer->PictureAt(shot.at, shot.file);
+      renderer->Attach(player);
+    }
   }
   const auto windowClosed = [&renderer] { return renderer && renderer->CloseRequested(); };
   const auto picturesLeft = [&renderer] { return renderer ? renderer->PendingPictures() : std::size_t{0}; };

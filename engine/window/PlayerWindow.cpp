@@ -26,6 +26,12 @@ PlayerWindow::PlayerWindow(int width, int height, const std::string& title) : _w
   // The run keeps its own interrupt handling.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) Fail("no display for a window");
+  // SDL falls back to drivers that show nothing; those count only when asked for by name.
+  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw std::runtime_error("no display for a window");
+  }
   SDL_Point size = Fitted(width, height, 0);
   _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y, 0);
   if (!_window) {

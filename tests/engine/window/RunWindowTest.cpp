@@ -1,0 +1,119 @@
+// `vorpel run --window` and `--screenshot-at`: the real binary, under a virtual display or none.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/engine/window/Picture.h"
+#include "tests/engine/window/VirtualDisplay.h"
+#include "tests/engine/window/WindowCloser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // both streams, in the order written
+};
+
+// The arguments are the test's own (fixed words and temporary paths): no quoting needed beyond this.
+Outcome Vorpel(const std::string& arguments, const std::string& environment = "") {
+  std::string command = environment + " " VORPEL_BIN " run " + arguments + " 2>&1";
+  Outcome run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The engine log's lines: what the host and the native layer wrote, without the run's own remarks.
+std::vector<std::string> LogLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] == '[') lines.push_back(line);
+  return lines;
+}
+
+struct RunWindow : ::testing::Test {
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vorpel-runwindow-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+TEST_F(RunWindow, AHeadlessAndAWindowedRunOfTheSameBootWriteTheSameLog) {
+  VirtualDisplay display;
+  REQUIRE_VIRTUAL_DISPLAY(display);
+  const std::string data = Path("data");
+  Outcome headless = Vorpel("--debug --data " + data);
+  fs::remove_all(data);
+  Outcome windowed = Vorpel("--debug --window --data " + data);
+  ASSERT_EQ(headless.status, 0) << headless.output;
+  ASSERT_EQ(windowed.status, 0) << windowed.output;
+  // On the real clock the native splash call, 0.1 s after the first frame, may fall anywhere among the
+  // boot's lines: it is compared apart, every other line in order.
+  auto withoutSplashCall = [](std::vector<std::string> lines) {
+    const std::string call = "[info] DesktopActivity: HideSplash() ";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), call), 1);
+    std::erase(lines, call);
+    return lines;
+  };
+  EXPECT_EQ(withoutSplashCall(LogLines(windowed.output)), withoutSplashCall(LogLines(headless.output)));
+  EXPECT_GT(LogLines(headless.output).size(), 10u);
+}
+
+TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
+  Outcome run = Vorpel("--data " + Path("data") + " --screenshot-at 0.6:" + Path("later.png") +
+                       " --screenshot-at 0:" + Path("first.png"),
+                   "env -u DISPLAY -u WAYLAND_DISPLAY");
+  ASSERT_EQ(run.status, 0) << run.output;
+  Picture first(Path("first.png"));
+  Picture later(Path("later.png"));
+  EXPECT_EQ(first.Width(), 1080);
+  EXPECT_EQ(first.Height(), 2400);
+  // The first frame is the splash's; 0.6 s in, the loading screen shows.
+  EXPECT_EQ(first.At(0, 0), (Rgb{24, 28, 40}));
+  EXPECT_NE(later.At(0, 0), (Rgb{24, 28, 40}));
+
+  Outcome bad = Vorpel("--data " + Path("data") + " --screenshot-at soon.png");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("--screenshot-at wants SECONDS:FILE.png"), std::string::npos) << bad.output;
+}
+
+TEST_F(RunWindow, TheCloseButtonEndsTheRunAsAnInterruptDoes) {
+  VirtualDisplay display;
+  REQUIRE_VIRTUAL_DISPLAY(display);
+  auto run = std::async(std::launch::async, [&] { return Vorpel("--window --data " + Path("data")); });
+  // Pressed again while the run goes on: a message that comes before the window is fully set up is lost.
+  bool pressed = false;
+  do {
+    pressed = PressCloseButton(display.Name(), "Vorpel Host", 5.0) || pressed;
+  } while (run.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready);
+  EXPECT_TRUE(pressed) << "no window appeared";
+  Outcome result = run.get();
+  EXPECT_EQ(result.status, 130) << result.output;
+  EXPECT_NE(result.output.find("interrupted: the window was closed"), std::string::npos) << result.output;
+}
+
+}  // namespace
