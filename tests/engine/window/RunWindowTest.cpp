@@ -84,10 +84,12 @@ TEST_F(RunWindow, AHeadlessAndAWindowedRunOfTheSameBootWriteTheSameLog) {
 }
 
 TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
-  Outcome run = Vorpel("--data " + Path("data") + " --screenshot-at 0.6:" + Path("later.png") +
+  // A window asked for where there is no display: the run goes on headless all the same.
+  Outcome run = Vorpel("--window --data " + Path("data") + " --screenshot-at 0.6:" + Path("later.png") +
                        " --screenshot-at 0:" + Path("first.png"),
                    "env -u DISPLAY -u WAYLAND_DISPLAY");
   ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("no window (no display for a window): running headless"), std::string::npos);
   Picture first(Path("first.png"));
   Picture later(Path("later.png"));
   EXPECT_EQ(first.Width(), 1080);
