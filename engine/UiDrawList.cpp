@@ -39,26 +39,12 @@ class Builder {
     if (const auto* rect = object.GetComponent<UiRect>()) {
       if (object.GetComponent<Canvas>() == nullptr) frame.pivot = frame.pivot + rect->LocalPosition();
       ScreenRect placed = ToScreen(*rect, frame.pivot, frame.scale);
-      if (const auto* image = object.GetComponent<UiImage>()) {
-        UiDrawList::Item item;
-        item.kind = UiDrawList::Item::Kind::Image;
-        item.rect = placed;
-        item.clip = clip;
-        item.color = image->color;
-        item.sprite = image->sprite;
-        item.object = &object;
-        _items.push_back(std::move(item));
-      }
+      if (const auto* image = object.GetComponent<UiImage>())
+        Add(UiDrawList::Item::Kind::Image, object, placed, clip, image->color).sprite = image->sprite;
       if (const auto* text = object.GetComponent<UiText>()) {
-        UiDrawList::Item item;
-        item.kind = UiDrawList::Item::Kind::Text;
-        item.rect = placed;
-        item.clip = clip;
-        item.color = text->color;
+        auto& item = Add(UiDrawList::Item::Kind::Text, object, placed, clip, text->color);
         item.text = text->text;
         item.fontPixels = text->fontSize * frame.scale;
-        item.object = &object;
-        _items.push_back(std::move(item));
       }
       if (object.GetComponent<UiMask>()) clip = clip ? clip->Intersect(placed) : placed;
     }
@@ -66,6 +52,17 @@ class Builder {
   }
 
  private:
+  UiDrawList::Item& Add(UiDrawList::Item::Kind kind, const SceneObject& object, const ScreenRect& rect,
+                        const std::optional<ScreenRect>& clip, Color color) {
+    UiDrawList::Item& item = _items.emplace_back();
+    item.kind = kind;
+    item.rect = rect;
+    item.clip = clip;
+    item.color = color;
+    item.object = &object;
+    return item;
+  }
+
   std::vector<UiDrawList::Item>& _items;
 };
 

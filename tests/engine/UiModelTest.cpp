@@ -5,7 +5,11 @@
 #include "engine/Player.h"
 #include "engine/Screen.h"
 #include "engine/UiEventSystem.h"
+#include "engine/SceneTemplate.h"
+#include "engine/UiDrawList.h"
+#include "engine/UiImage.h"
 #include "engine/UiRect.h"
+#include "engine/UiText.h"
 
 namespace {
 
@@ -86,6 +90,55 @@ TEST_F(UiModelTest, TheEventSystemWokenLastIsCurrentUntilDestroyed) {
   EXPECT_EQ(events.pixelDragThreshold, 10);
   player.GetScene().Destroy(object);
   EXPECT_EQ(UiEventSystem::Current(), nullptr);
+}
+
+TEST_F(UiModelTest, TheDrawListPlacesShownImagesAndTextsThroughTheScalerAndClipsThemToMasks) {
+  auto& canvasObject = player.GetScene().CreateObject("UiCanvas");
+  canvasObject.AddComponent<UiRect>();
+  canvasObject.AddComponent<Canvas>();
+  auto& scaler = canvasObject.AddComponent<CanvasScaler>();
+  scaler.uiScaleMode = UiScaleMode::ScaleWithScreenSize;
+  scaler.referenceResolution = {1080, 1920};
+  scaler.matchWidthOrHeight = 1;  // 2400 / 1920: 1.25 pixels a unit
+  auto copy = SceneTemplate::FromText(R"({"name": "Panel", "rect": {"size": [400, 100], "anchoredPosition": [0, 0]},
+      "components": ["UiMask"], "image": {"sprite": "Textures/Panel.png", "color": "#102030"},
+      "children": [
+        {"name": "Fill", "rect": {"anchorMin": [0, 0.5], "anchorMax": [0, 0.5], "pivot": [1, 0.5], "size": [400, 100],
+                                  "anchoredPosition": [100, 0]}, "image": {}},
+        {"name": "Label", "rect": {"size": [200, 40], "anchoredPosition": [0, -100]},
+         "text": {"text": "25.00%", "fontSize": 32, "color": "#FFFFFF80"}},
+        {"name": "Hidden", "shown": false, "rect": {}, "image": {}, "children": [{"name": "Inner", "rect": {}, "image": {}}]}
+      ]})", "test");
+  SceneObject& panel = copy.Instantiate(player.GetScene(), &canvasObject);
+  UiDrawList list = UiDrawList::Build(player.GetScene());
+  ASSERT_EQ(list.Items().size(), 3u);  // nothing of the hidden subtree
+
+  // The panel is centred on the 864 x 1920 unit canvas: 400 x 100 units are 500 x 125 pixels.
+  const auto& back = *list.Find(panel);
+  EXPECT_NEAR(back.rect.x, 540 - 250, 1e-3);
+  EXPECT_NEAR(back.rect.y, 1200 - 62.5, 1e-3);
+  EXPECT_NEAR(back.rect.width, 500, 1e-3);
+  EXPECT_EQ(back.color, (Color{0x10, 0x20, 0x30, 255}));
+  EXPECT_EQ(back.sprite, "Textures/Panel.png");
+  EXPECT_FALSE(back.clip);
+  // The fill's right edge is 100 units into the panel, and the panel's mask clips it.
+  const auto& fill = *list.Find(*panel.FindChild("Fill"));
+  EXPECT_NEAR(fill.rect.Right(), 290 + 125, 1e-3);
+  ASSERT_TRUE(fill.clip);
+  EXPECT_NEAR(fill.clip->Intersect(fill.rect).width, 125, 1e-3);
+  const auto& label = *list.Find(*panel.FindChild("Label"));
+  EXPECT_EQ(label.kind, UiDrawList::Item::Kind::Text);
+  EXPECT_EQ(label.text, "25.00%");
+  EXPECT_NEAR(label.fontPixels, 40, 1e-3);
+  EXPECT_EQ(label.color.a, 0x80);
+  EXPECT_NEAR(label.rect.y, 1200 + 125 - 25, 1e-3);  // 100 units lower, its 40 unit height centred there
+  EXPECT_NEAR(UiDrawList::Place(*panel.FindChild("Label")->GetComponent<UiRect>())->y, label.rect.y, 1e-3);
+
+  for (const char* bad : {R"({"name": "X", "image": {"color": "red"}})", R"({"name": "X", "text": 5})",
+                          R"({"name": "X", "text": {"text": "a", "fontSize": 0}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(SceneTemplate::FromText(bad, "bad").Instantiate(player.GetScene()), TemplateError);
+  }
 }
 
 }  // namespace
