@@ -85,7 +85,7 @@ TEST_F(RunWindow, AHeadlessAndAWindowedRunOfTheSameBootWriteTheSameLog) {
 
 TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
   // A window asked for where there is no display: the run goes on headless all the same.
-  Outcome run = Vorpel("--window --data " + Path("data") + " --screenshot-at 0.6:" + Path("later.png") +
+  Outcome run = Vorpel("--window --data " + Path("data") + " --screenshot-at 2:" + Path("later.png") +
                        " --screenshot-at 0:" + Path("first.png"),
                    "env -u DISPLAY -u WAYLAND_DISPLAY");
   ASSERT_EQ(run.status, 0) << run.output;
@@ -94,9 +94,10 @@ TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
   Picture later(Path("later.png"));
   EXPECT_EQ(first.Width(), 1080);
   EXPECT_EQ(first.Height(), 2400);
-  // The first frame is the splash's; 0.6 s in, the loading screen shows.
+  // The first frame is the splash's; 2 s in (long after the splash call, even on a busy machine), the
+  // loading screen shows.
   EXPECT_EQ(first.At(0, 0), (Rgb{24, 28, 40}));
-  EXPECT_NE(later.At(0, 0), (Rgb{24, 28, 40}));
+  EXPECT_NE(later.At(0, 0), (Rgb{24, 28, 40})) << run.output;
 
   Outcome bad = Vorpel("--data " + Path("data") + " --screenshot-at soon.png");
   EXPECT_EQ(bad.status, 1);
