@@ -21,8 +21,15 @@ class CacheStore {
   CacheStore(std::filesystem::path packageRoot, std::string appVersion, int installClearMode);
 
   const std::filesystem::path& Root() const { return _root; }
-  std::filesystem::path FilePath(const std::string& name) const { return _root / "files" / name; }
-  std::filesystem::path TempPath(const std::string& name) const { return _root / "temp" / (name + ".part"); }
+  std::filesystem::path FilePath(const std::string& name) const { return FilePathIn(_root, name); }
+  std::filesystem::path TempPath(const std::string& name) const { return TempPathIn(_root, name); }
+  // The same for a cache at `root`, without the store (the transfer thread has only the folder).
+  static std::filesystem::path FilePathIn(const std::filesystem::path& root, const std::string& name) {
+    return root / "files" / name;
+  }
+  static std::filesystem::path TempPathIn(const std::filesystem::path& root, const std::string& name) {
+    return root / "temp" / (name + ".part");
+  }
   std::filesystem::path ManifestPath(const std::string& manifestFileName) const { return _root / "manifests" / manifestFileName; }
 
   bool HasVerified(const ManifestFile& file);

@@ -1,7 +1,10 @@
 #include "assets/DownloadJob.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 
+#include "assets/CacheStore.h"
 #include "assets/FileSink.h"
 
 DownloadJob::DownloadJob(std::vector<DownloadItem> items, int maxConcurrent, int tryAgain, TransferLimits limits,
@@ -43,7 +46,7 @@ void DownloadJob::Post(Event event) {
     _activity.push_back({event.item, 0, std::chrono::steady_clock::now()});
   } else if (event.kind == Event::Kind::Done || event.kind == Event::Kind::Failed) {
     std::erase_if(_activity, [&](const Activity& a) { return a.item == event.item; });
-  } else {
+  } else if (event.kind == Event::Kind::Stopped || event.kind == Event::Kind::Refused) {
     _activity.clear();
   }
   _events.push_back(std::move(event));
@@ -56,7 +59,51 @@ void DownloadJob::Count(Slot& slot) {
   slot.counted = now;
 }
 
+bool DownloadJob::Prepare() {
+  _prepared = true;
+  if (!_plan) return true;
+  const DownloadPlan& plan = *_plan;
+  // What is still to come over the network, and the content rebuilt from the forms that decode.
+  std::uint64_t toFetch = 0, toRebuild = 0;
+  for (auto& item : _items) {
+    const std::string& name = item.file.name;
+    if (item.mainUrl.empty()) item.mainUrl = plan.remote->MainUrl(name);
+    if (item.fallbackUrl.empty()) item.fallbackUrl = plan.remote->FallbackUrl(name);
+    if (item.temp.empty()) item.temp = CacheStore::TempPathIn(plan.cacheRoot, name);
+    if (item.target.empty()) item.target = CacheStore::FilePathIn(plan.cacheRoot, name);
+    if (item.bodyBytes == 0) item.bodyBytes = item.file.size;
+    item.mainProxy = plan.mainProxy;
+    item.mainRefusal = plan.mainRefusal;
+    item.fallbackProxy = plan.fallbackProxy;
+    item.fallbackRefusal = plan.fallbackRefusal;
+    const bool plain = item.forms.empty() || item.forms.front().kind == DownloadForm::Kind::Plain;
+    const std::uint64_t size = item.forms.empty() ? item.file.size : item.forms.front().form.size;
+    const std::filesystem::path& temp = item.forms.empty() || item.forms.front().temp.empty() ? item.temp : item.forms.front().temp;
+    std::error_code ec;
+    const std::uint64_t partial = std::filesystem::file_size(temp, ec);
+    toFetch += ec ? size : partial < size ? size - partial : 0;
+    if (!plain) toRebuild += item.file.size;
+  }
+  struct statvfs vfs;
+  if (::statvfs(plan.cacheRoot.c_str(), &vfs) == 0) {
+    const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    const std::uint64_t margin = plan.freeSpaceMargin;
+    if (available < toFetch + toRebuild + margin) {
+      auto bytes = [](std::uint64_t n) { return std::to_string(n) + " bytes"; };
+      _stopped = true;
+      Post({Event::Kind::Refused, 0,
+            "not enough free space for the download: " + bytes(toFetch + toRebuild + margin) + " needed (" + bytes(toFetch) +
+                " to fetch" + (toRebuild ? ", " + bytes(toRebuild) + " to rebuild from them" : "") + " and a margin of " +
+                bytes(margin) + "), " + bytes(available) + " available",
+            0, -1});
+      return false;
+    }
+  }
+  return true;
+}
+
 void DownloadJob::Advance(HttpClient& http) {
+  if (!_prepared && !Prepare()) return;
   if (_advancing || _stopped) return;
   _advancing = true;
   while (static_cast<int>(_slots.size()) < _maxConcurrent && _next < _items.size()) {

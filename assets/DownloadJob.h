@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "assets/HttpClient.h"
 #include "assets/PackageManifest.h"
+#include "assets/RemoteAddresses.h"
 #include "assets/TransferSink.h"
 
 // One way of fetching a file: its own bytes, or a form that decodes to them.
@@ -42,14 +44,29 @@ struct DownloadItem {
   std::vector<DownloadForm> forms;
 };
 
-// The files of one downloader, run on the transfer thread: up to maxConcurrent at once, each through
+// What the transfer thread fills in of items left without addresses, paths or proxies, and the room the
+// cache's disk must have; decided on the main thread.
+struct DownloadPlan {
+  std::shared_ptr<const RemoteAddresses> remote;
+  std::filesystem::path cacheRoot;
+  // Kept free on top of what the job still has to fetch and rebuild.
+  std::uint64_t freeSpaceMargin = 0;
+  // Plain http only: the proxy of each base address, or why it is refused.
+  std::string mainProxy, fallbackProxy;
+  std::string mainRefusal, fallbackRefusal;
+};
+
+// The files of one downloader, run on the transfer thread: with a plan, first the items are completed
+// and the free space checked; then up to maxConcurrent at once, each through
 // its sink, a failed try followed at once by the next (main address, then fallback, alternately) up
 // to tryAgain more. What happens is posted as events for the main thread, in order.
 class DownloadJob {
  public:
   struct Event {
     // FellBack: a form could not be used; error says why, size is the next form's transfer size.
-    enum class Kind { Begun, Done, Failed, Stopped, FellBack };
+    // Refused: with a plan, too little free space for the download (error says how much is needed);
+    // nothing else follows.
+    enum class Kind { Begun, Done, Failed, Stopped, FellBack, Refused };
     Kind kind;
     std::size_t item = 0;
     std::string error;
@@ -66,9 +83,8 @@ class DownloadJob {
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
 
-  // Main thread.
-  const DownloadItem& Item(std::size_t index) const { return _items[index]; }
-  std::size_t ItemCount() const { return _items.size(); }
+  // Main thread, before the job starts.
+  void SetPlan(DownloadPlan plan) { _plan = std::move(plan); }
   std::vector<Event> TakeEvents();
   // Bytes held of the files done and under way (a partial file from before counts as held).
   std::uint64_t BytesSoFar() const { return _bytes.load(std::memory_order_relaxed); }
@@ -86,7 +102,7 @@ class DownloadJob {
   void Advance(HttpClient& http);
   // Drops every transfer (partial files stay for a resume); posts Stopped when files were left.
   void Stop(HttpClient& http);
-  bool Finished() const { return _reported == _items.size() || _stopped; }
+  bool Finished() const { return _prepared && (_reported == _items.size() || _stopped); }
 
  private:
   struct Slot {
@@ -96,6 +112,8 @@ class DownloadJob {
     std::shared_ptr<HttpFetch> fetch;
     std::uint64_t counted = 0;
   };
+  // The plan's part; false when the download cannot start.
+  bool Prepare();
   void StartTry(HttpClient& http, Slot& slot);
   void EndTry(HttpClient& http, Slot& slot, bool ok, std::string error, bool keepPartial);
   void Release(HttpClient& http, Slot& slot);
@@ -107,6 +125,7 @@ class DownloadJob {
   int _tryAgain;
   TransferLimits _limits;
   SinkFactory _makeSink;
+  std::optional<DownloadPlan> _plan;
 
   // Transfer thread only.
   std::size_t _next = 0;
@@ -114,6 +133,7 @@ class DownloadJob {
   std::vector<std::unique_ptr<Slot>> _slots;
   bool _advancing = false;
   bool _stopped = false;
+  bool _prepared = false;
 
   std::atomic<std::uint64_t> _bytes{0};
   mutable std::mutex _mutex;  // guards the two below; never held across I/O

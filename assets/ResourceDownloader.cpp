@@ -1,9 +1,5 @@
 #include "assets/ResourceDownloader.h"
 
-#include <sys/statvfs.h>
-
-#include <map>
-
 #include "assets/AssetPackageManager.h"
 #include "assets/DownloadJob.h"
 #include "assets/FormSink.h"
@@ -12,24 +8,6 @@
 #include "engine/EngineLog.h"
 
 namespace {
-
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + " bytes"; }
-
-// The proxy decision for every address of one folder is the same; decide it once per folder.
-struct ProxyDecisions {
-  std::map<std::string, std::pair<std::string, std::string>> byFolder;
-  void For(const std::string& url, std::string& proxy, std::string& refusal) {
-    const std::string folder = url.substr(0, url.rfind('/') + 1);
-    auto it = byFolder.find(folder);
-    if (it == byFolder.end()) {
-      std::string p, r;
-      TransferThread::DecideProxy(url, p, r);
-      it = byFolder.emplace(folder, std::make_pair(p, r)).first;
-    }
-    proxy = it->second.first;
-    refusal = it->second.second;
-  }
-};
 
 ResourceDownloader::Fetched lastFetched;
 
@@ -82,6 +60,10 @@ ResourceDownloader::ResourceDownloader(std::shared_ptr<PackageState> package, in
     _files.push_back(file);
     _forms.push_back(ChooseForms(state, file));
     _formAt.push_back(0);
+    // The job's copy, made here rather than in the frame that starts the download.
+    _items.emplace_back();
+    _items.back().file = file;
+    _items.back().forms = _forms.back();
     _totalBytes += static_cast<std::int64_t>(_forms.back().front().form.size);
   }
   _totalCount = static_cast<std::int32_t>(_files.size());
@@ -93,7 +75,10 @@ ResourceDownloader::~ResourceDownloader() { LetGoOfJob(); }
 
 void ResourceDownloader::LetGoOfJob() {
   if (!_job) return;
-  if (TransferThread* transfers = AssetPackageManager::TransfersIfRunning()) transfers->Cancel(_job);
+  // Every file reported: the thread has nothing left to do for the job, so there is nothing to wait for.
+  TransferThread* transfers = AssetPackageManager::TransfersIfRunning();
+  if (transfers && _reported < _totalCount) transfers->Cancel(_job);
+  if (transfers) transfers->Release(std::move(_job));
   _job.reset();
 }
 
@@ -128,47 +113,20 @@ void ResourceDownloader::Start() {
   if (_files.empty()) return Finish(true, {});
   if (!state.Usable()) return Finish(false, "package " + state.name + " is not initialised");
   if (!state.cache || !state.remote) return Finish(false, "package " + state.name + " has no cache to download into");
-  // What is still to come over the network, and the content rebuilt from the forms that decode.
-  std::uint64_t toFetch = 0, toRebuild = 0;
-  for (std::size_t i = 0; i < _files.size(); ++i) {
-    const DownloadForm& form = _forms[i].front();
-    std::uint64_t partial = state.cache->PartialBytes(form.form.name);
-    toFetch += partial < form.form.size ? form.form.size - partial : 0;
-    if (form.kind != DownloadForm::Kind::Plain) toRebuild += _files[i].size;
-  }
-  struct statvfs vfs;
-  if (::statvfs(state.cache->Root().c_str(), &vfs) == 0) {
-    const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-    const std::uint64_t margin = AssetPackageManager::Settings().freeSpaceMargin;
-    if (available < toFetch + toRebuild + margin) {
-      std::string error = "not enough free space for the download: " + Bytes(toFetch + toRebuild + margin) + " needed (" +
-                          Bytes(toFetch) + " to fetch" + (toRebuild ? ", " + Bytes(toRebuild) + " to rebuild from them" : "") +
-                          " and a margin of " + Bytes(margin) + "), " + Bytes(available) + " available";
-      if (DownloadErrorCallback) DownloadErrorCallback({state.name, "", error});
-      return Finish(false, error);
-    }
-  }
-  std::vector<DownloadItem> items;
-  items.reserve(_files.size());
-  ProxyDecisions proxies;
-  for (std::size_t i = 0; i < _files.size(); ++i) {
-    const ManifestFile& f = _files[i];
-    DownloadItem item;
-    item.file = f;
-    item.forms = _forms[i];
-    item.mainUrl = state.remote->MainUrl(f.name);
-    item.fallbackUrl = state.remote->FallbackUrl(f.name);
-    item.bodyBytes = f.size;
-    item.temp = state.cache->TempPath(f.name);
-    item.target = state.cache->FilePath(f.name);
-    proxies.For(item.mainUrl, item.mainProxy, item.mainRefusal);
-    proxies.For(item.fallbackUrl, item.fallbackProxy, item.fallbackRefusal);
-    items.push_back(std::move(item));
-  }
-  _job = std::make_shared<DownloadJob>(std::move(items), _maxConcurrent, _tryAgain, AssetPackageManager::Limits(),
+  // The transfer thread completes the items (addresses, paths) and checks the room for them, so that
+  // this frame does not stat every partial file.
+  DownloadPlan plan;
+  plan.remote = state.remote;
+  plan.cacheRoot = state.cache->Root();
+  plan.freeSpaceMargin = AssetPackageManager::Settings().freeSpaceMargin;
+  // Every file of one base address gets the same proxy decision.
+  TransferThread::DecideProxy(state.remote->MainUrl(_files.front().name), plan.mainProxy, plan.mainRefusal);
+  TransferThread::DecideProxy(state.remote->FallbackUrl(_files.front().name), plan.fallbackProxy, plan.fallbackRefusal);
+  _job = std::make_shared<DownloadJob>(std::move(_items), _maxConcurrent, _tryAgain, AssetPackageManager::Limits(),
                                        [](const DownloadItem& item) -> std::unique_ptr<TransferSink> {
                                          return std::make_unique<FormSink>(item.file, item.forms, item.temp, item.target);
                                        });
+  _job->SetPlan(std::move(plan));
   AssetPackageManager::Transfers().Start(_job);
 }
 
@@ -177,7 +135,7 @@ void ResourceDownloader::TakeEvents() {
   PackageState& state = *_package;
   std::vector<CacheStore::PlacedFile> placed;
   for (auto& event : _job->TakeEvents()) {
-    const ManifestFile& file = _job->Item(event.item).file;
+    const ManifestFile& file = _files[event.item];
     switch (event.kind) {
       case DownloadJob::Event::Kind::Begun:
         if (DownloadFileBeginCallback) DownloadFileBeginCallback({state.name, file.name, static_cast<std::int64_t>(file.size)});
@@ -210,6 +168,9 @@ void ResourceDownloader::TakeEvents() {
         _progressDirty = true;
         if (DownloadErrorCallback) DownloadErrorCallback({state.name, file.name, event.error});
         break;
+      case DownloadJob::Event::Kind::Refused:
+        if (DownloadErrorCallback) DownloadErrorCallback({state.name, "", event.error});
+        return Finish(false, event.error);
       case DownloadJob::Event::Kind::Stopped:
         if (state.cache) state.cache->RecordPlaced(placed);
         return Finish(false, "the transfers of " + state.name + " were stopped");

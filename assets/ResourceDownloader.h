@@ -93,4 +93,5 @@ class ResourceDownloader : public PackageOperation {
   bool _anyFailed = false;
   bool _progressDirty = false;
   std::shared_ptr<DownloadJob> _job;
+  std::vector<DownloadItem> _items;  // handed to the job when it starts
 };

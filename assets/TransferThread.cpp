@@ -62,6 +62,13 @@ void TransferThread::Cancel(const std::shared_ptr<DownloadJob>& job) {
   std::erase(_letGo, job.get());
 }
 
+void TransferThread::Release(std::shared_ptr<DownloadJob> job) {
+  if (!job) return;
+  // No wakeup: the thread drops it whenever it next looks.
+  std::lock_guard lock(_mutex);
+  _commands.push_back({Command::Kind::ReleaseJob, nullptr, std::move(job)});
+}
+
 void TransferThread::Deliver() {
   std::vector<std::shared_ptr<HttpFetch>> finished;
   {
@@ -112,6 +119,8 @@ void TransferThread::Loop() {
         case Command::Kind::StartJob:
           running.push_back(c.job);
           c.job->Advance(_http);
+          break;
+        case Command::Kind::ReleaseJob:
           break;
         case Command::Kind::CancelJob: {
           c.job->Stop(_http);

@@ -27,6 +27,9 @@ class TransferThread {
   void Start(const std::shared_ptr<DownloadJob>& job);
   // Returns once the thread no longer works on the job's files.
   void Cancel(const std::shared_ptr<DownloadJob>& job);
+  // A finished job the main thread is done with: the thread lets go of it last, so that freeing its
+  // files' records costs the main thread nothing.
+  void Release(std::shared_ptr<DownloadJob> job);
   // Runs onDone of the fetches finished since the last call.
   void Deliver();
   // Something was started and has not finished yet.
@@ -40,7 +43,7 @@ class TransferThread {
 
  private:
   struct Command {
-    enum class Kind { StartFetch, CancelFetch, StartJob, CancelJob } kind;
+    enum class Kind { StartFetch, CancelFetch, StartJob, CancelJob, ReleaseJob } kind;
     std::shared_ptr<HttpFetch> fetch;
     std::shared_ptr<DownloadJob> job;
   };
