@@ -25,7 +25,7 @@ run() {
 for section in "${sections[@]}"; do
   case "$section" in
     records) run vorpel_bench_records "records: write and read of the player-data records" "$@" ;;
-    assets) run vorpel_bench_assets "assets: downloads against curl, the launch check against stat, memory of a 1 GB download" "$@" ;;
+    assets) run vorpel_bench_assets "assets: downloads from nginx against curl (in the player and as whole processes), main-thread time per frame, memory of a 1 GB download, the launch check against stat" "$@" ;;
     engine) run vorpel_bench_engine "engine: routine resumption and the preferences store against their baselines" "$@" ;;
     boot) run vorpel_bench_boot "boot: the host's boot to the GameEntry copy against reading the package and opening the module" "$@" ;;
     bridge)

@@ -138,3 +138,22 @@ TEST_F(ServerBoundsTest, WhatARunWaitsForIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A boot that gives up at its time-out says what the content update was still waiting for.
+TEST_F(ServerBoundsTest, ARunThatTimesOutNamesWhatItWaitedFor) {
+  server->SetFault(VersionFileName(), Fault::Stall);
+  const auto out = work / "run.log";
+  const int status = RunProgram(
+      {VORPEL_BINARY, "run", "--data", (work / "run-data").string(), "--server", server->BaseUrl(), "--timeout", "3"}, out);
+  server->Release();
+  const std::string output = ReadFile(out);
+  EXPECT_EQ(status, 3) << output;
+  EXPECT_NE(output.find("the boot did not reach the game within 3 s (waiting for " + VersionFileName() +
+                        ": 0 bytes, nothing received for "),
+            std::string::npos)
+      << output;
+}
+
+}  // namespace
