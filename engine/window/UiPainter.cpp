@@ -81,19 +81,36 @@ bool UiPainter::FontCovers(const std::string& utf8) {
   return true;
 }
 
-SDL_Texture* UiPainter::Picture(const std::string& sprite) {
+static bool Opaque(SDL_Surface* surface) {
+  if (!SDL_ISPIXELFORMAT_ALPHA(surface->format->format)) return true;
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
+  if (!argb) return false;
+  bool opaque = true;
+  for (int y = 0; y < argb->h && opaque; ++y) {
+    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
+    for (int x = 0; x < argb->w && opaque; ++x) opaque = (row[x] >> 24) == 0xFF;
+  }
+  SDL_FreeSurface(argb);
+  return opaque;
+}
+
+const UiPainter::LoadedPicture& UiPainter::Picture(const std::string& sprite) {
   auto it = _pictures.find(sprite);
-  if (it != _pictures.end()) return it->second.get();
-  SDL_Texture* texture = nullptr;
+  if (it != _pictures.end()) return it->second;
+  LoadedPicture picture;
   try {
     auto file = BuiltinResources::File(sprite);
-    texture = IMG_LoadTexture(_renderer, file.string().c_str());
-    if (!texture) WarnOnce("picture \"" + sprite + "\"", IMG_GetError());
+    SDL_Surface* surface = IMG_Load(file.string().c_str());
+    if (surface) {
+      picture.opaque = Opaque(surface);
+      picture.texture.reset(SDL_CreateTextureFromSurface(_renderer, surface));
+      SDL_FreeSurface(surface);
+    }
+    if (!picture.texture) WarnOnce("picture \"" + sprite + "\"", IMG_GetError());
   } catch (const std::exception& e) {
     WarnOnce("picture \"" + sprite + "\"", e.what());
   }
-  if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
-  return _pictures.emplace(sprite, texture).first->second.get();
+  return _pictures.emplace(sprite, std::move(picture)).first->second;
 }
 
 SDL_Texture* UiPainter::TextTexture(const std::string& text, int pixels, Color color, int& width, int& height) {
@@ -121,8 +138,11 @@ void UiPainter::PaintImage(const UiDrawList::Item& item) {
   // Edges rounded to whole pixels, so that neighbours meet without a gap and a side is never a pixel
   // short from truncation.
   SDL_Rect target = Pixels(item.rect);
-  SDL_Texture* picture = item.sprite.empty() ? nullptr : Picture(item.sprite);
+  const LoadedPicture* loaded = item.sprite.empty() ? nullptr : &Picture(item.sprite);
+  SDL_Texture* picture = loaded ? loaded->texture.get() : nullptr;
   if (picture) {
+    bool blend = !loaded->opaque || item.color.a < 255;
+    SDL_SetTextureBlendMode(picture, blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     SDL_SetTextureColorMod(picture, item.color.r, item.color.g, item.color.b);
     SDL_SetTextureAlphaMod(picture, item.color.a);
     SDL_RenderCopy(_renderer, picture, nullptr, &target);
@@ -152,8 +172,9 @@ void UiPainter::PaintSplash(int width, int height) {
   SDL_SetRenderDrawBlendMode(_renderer, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(_renderer, kSplashBackground.r, kSplashBackground.g, kSplashBackground.b, 255);
   SDL_RenderFillRect(_renderer, nullptr);
-  SDL_Texture* picture = Picture(SplashPicture);
+  SDL_Texture* picture = Picture(SplashPicture).texture.get();
   if (!picture) return;
+  SDL_SetTextureBlendMode(picture, SDL_BLENDMODE_BLEND);
   int pictureWidth = 0;
   int pictureHeight = 0;
   SDL_QueryTexture(picture, nullptr, nullptr, &pictureWidth, &pictureHeight);

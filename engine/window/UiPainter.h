@@ -40,7 +40,12 @@ class UiPainter {
   using Texture = std::unique_ptr<SDL_Texture, TextureDeleter>;
   using TextKey = std::tuple<std::string, int, std::uint32_t>;
 
-  SDL_Texture* Picture(const std::string& sprite);
+  struct LoadedPicture {
+    Texture texture;
+    // Every pixel opaque: drawn without blending, which a software renderer does many times faster.
+    bool opaque = false;
+  };
+  const LoadedPicture& Picture(const std::string& sprite);
   SDL_Texture* TextTexture(const std::string& text, int pixels, Color color, int& width, int& height);
   _TTF_Font* Font(int pixels);
   void PaintImage(const UiDrawList::Item& item);
@@ -48,7 +53,7 @@ class UiPainter {
   void PaintSplash(int width, int height);
 
   SDL_Renderer* _renderer;
-  std::map<std::string, Texture> _pictures;
+  std::map<std::string, LoadedPicture> _pictures;
   struct SetText {
     Texture texture;
     int width = 0;

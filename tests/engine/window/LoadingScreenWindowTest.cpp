@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/CanvasScaler.h"
+#include "engine/ComponentRegistry.h"
 #include "engine/JavaBridge.h"
 #include "engine/SceneObject.h"
 #include "engine/Screen.h"
@@ -200,6 +201,34 @@ TEST_F(LoadingScreenWindow, TheSplashCoversTheScreenUntilHideSplashArrives) {
   Picture after = Shoot("after");
   EXPECT_FALSE(renderer->SplashShown());
   for (auto [x, y] : {std::pair{0, 0}, {540, 2080}}) EXPECT_NE(after.At(x, y), kSplashBackground);
+}
+
+// The renderer only draws: on the virtual clock the same boot to the game's start logs the very same
+// lines in the very same order with a window as without one.
+TEST_F(LoadingScreenWindow, AHeadlessAndAWindowedBootOnTheVirtualClockLogTheSameLines) {
+  auto transcript = [&](bool window) {
+    if (JavaBridge::Started()) JavaClass(JavaBridge::PlayerClass).CallStatic("recreateActivity");
+    std::vector<std::string> lines;
+    {
+      Boot run(With([](BootOptions& o) { o.openDebug = true; }));
+      std::unique_ptr<FrameRenderer> drawing;
+      if (window) {
+        drawing = std::make_unique<FrameRenderer>(FrameRenderer::Options{true, {}});
+        drawing->Attach(run.player());
+      }
+      EXPECT_TRUE(run.RunUntil(GameLauncher::BootState::HandedOver, 600));
+      run.player().RunFrames(30);
+      for (const auto& entry : run.log().Entries())
+        lines.push_back(std::string(EngineLog::LevelName(entry.level)) + " " + entry.text);
+    }
+    // The game module opens anew for the second boot.
+    ComponentRegistry::Unregister("GameMain");
+    return lines;
+  };
+  auto headless = transcript(false);
+  auto windowed = transcript(true);
+  EXPECT_EQ(windowed, headless);
+  EXPECT_GT(headless.size(), 10u);
 }
 
 }  // namespace

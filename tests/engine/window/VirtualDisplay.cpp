@@ -10,10 +10,9 @@
 
 namespace {
 constexpr const char* kServer = "/usr/bin/Xvfb";
-constexpr const char* kScreen = "2600x2600x24";
 }  // namespace
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(std::string screen) {
   if (::access(kServer, X_OK) != 0) {
     _problem = std::string(kServer) + " is not installed (Debian's xvfb)";
     return;
@@ -32,7 +31,7 @@ VirtualDisplay::VirtualDisplay() {
     ::dup2(devnull, 2);
     std::string fd = std::to_string(ready[1]);
     // The server writes the display number it took to the descriptor once it accepts clients.
-    ::execl(kServer, kServer, "-displayfd", fd.c_str(), "-screen", "0", kScreen, "-nolisten", "tcp", "-noreset",
+    ::execl(kServer, kServer, "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -57,7 +56,7 @@ VirtualDisplay::VirtualDisplay() {
   _name = ":" + number;
   ::setenv("DISPLAY", _name.c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  ::setenv("SDL_RENDER_DRIVER", "software", 1);
+  ::setenv("SDL_RENDER_DRIVER", "software", 0);  // unless another is asked for
 }
 
 VirtualDisplay::~VirtualDisplay() {

@@ -4,12 +4,13 @@
 
 #include <string>
 
-// An X server of its own for one test (Xvfb on a display number it picks), large enough that a phone's
-// or a tablet's screen fits at one window pixel per device pixel in either orientation. SDL is pointed
-// at it, with its software renderer.
+// An X server of its own for one test (Xvfb on a display number it picks), by default large enough that a
+// phone's or a tablet's screen fits at one window pixel per device pixel in either orientation. SDL is
+// pointed at it, with its software renderer.
 class VirtualDisplay {
  public:
-  VirtualDisplay();
+  // The screen as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
+  explicit VirtualDisplay(std::string screen = "2600x2600x24");
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;

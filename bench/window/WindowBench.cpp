@@ -1,0 +1,295 @@
+// Prints, measured in one run under a virtual X display of its own (Xvfb, SDL's software renderer, no GPU):
+//  (a) the cost of one loading-screen frame (the bar and its text moving every frame) drawn into a window
+//      at the device's size, into one fitted to a 1920 x 1080 desktop, and written as a picture, each
+//      against the same frame headless;
+//  (b) the intervals between frames of a windowed run paced at 60 frames a second while a download runs
+//      on the asset layer (a 20 MB/s loopback server): median and 99th percentile;
+//  (c) peak resident memory of a process running the loading screen headless and with a window.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/AssetPackageManager.h"
+#include "assets/PackageKeys.h"
+#include "assets/PackageManifest.h"
+#include "engine/DeviceProfile.h"
+#include "engine/EngineLog.h"
+#include "engine/Player.h"
+#include "engine/Preferences.h"
+#include "engine/Screen.h"
+#include "engine/window/FrameRenderer.h"
+#include "host/content/HotUpdateManager.h"
+#include "host/launcher/GameLauncher.h"
+#include "host/launcher/LaunchScene.h"
+#include "host/launcher/LaunchSettings.h"
+#include "tests/engine/window/VirtualDisplay.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+long PeakRssKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The launch scene with its loading screen, the content update held back: the bench drives the bar.
+class LoadingScreen {
+ public:
+  LoadingScreen(const fs::path& data, bool realClock) : _preferences(Preferences::FileIn(data)) {
+    Preferences::SetCurrent(&_preferences);
+    Player::Options options;
+    options.realClock = realClock;
+    _player = std::make_unique<Player>(options);
+    Screen::UseDevice(DeviceProfile::Phone());
+    const fs::path builtIn = VORPEL_BUILTIN_FOLDER;
+    LaunchSettings settings = LaunchSettings::Load(builtIn / LaunchSettings::FileName);
+    LaunchScene::Configure(builtIn, data, settings);
+    _launcher = &LaunchScene::Build(_player->GetScene(), settings);
+    HotUpdateManager::Instance->PlayMode = 9;  // a play mode the content update does not run
+    _player->RunFrames(30);                    // past the splash
+  }
+  ~LoadingScreen() {
+    _player.reset();
+    AssetPackageManager::Shutdown();
+    Preferences::SetCurrent(nullptr);
+  }
+  Player& player() { return *_player; }
+  // A progress report as the content update makes it; the text changes with every one.
+  void Report(std::int64_t current, std::int64_t total) { _launcher->DownloadProcess(9, 1, total, current); }
+
+ private:
+  Preferences _preferences;
+  std::unique_ptr<Player> _player;
+  GameLauncher* _launcher = nullptr;
+};
+
+// Median milliseconds of a frame over these frames, the bar moving each frame.
+double FrameCost(LoadingScreen& screen, int frames, FrameRenderer* pictures, const fs::path& picture) {
+  std::vector<double> costs;
+  for (int i = 0; i < frames; ++i) {
+    screen.Report(i % 1000, 1000);
+    if (pictures) pictures->PictureAt(0, picture);
+    auto begin = Clock::now();
+    screen.player().Step();
+    costs.push_back(Ms(Clock::now() - begin));
+  }
+  return Percentile(costs, 0.5);
+}
+
+// A content server on loopback whose one big file trickles out at a fixed rate.
+struct SlowServer {
+  static constexpr std::uint64_t Size = 4ull << 30;
+  static constexpr double BytesPerSecond = 20e6;
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  std::string versionFile, manifestFile, manifest;
+
+  explicit SlowServer(const PackageKeys& keys) {
+    PackageManifest m;
+    m.packageName = HotUpdateManager::AssetBundlePackage;
+    m.packageVersion = "w1";
+    // Never finished within the bench, so its hash is never checked.
+    m.files = {{"big.bundle", Size, std::string(64, '0')}};
+    versionFile = PackageManifest::VersionFileName(m.packageName);
+    manifestFile = PackageManifest::ManifestFileName(m.packageName, "w1");
+    manifest = m.Sign(keys.secretKey);
+    http.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.matches[1];
+      if (name == versionFile) return res.set_content("w1", "text/plain");
+      if (name == manifestFile) return res.set_content(manifest, "application/octet-stream");
+      if (name != "big.bundle") {
+        res.status = 404;
+        return;
+      }
+      auto began = std::make_shared<Clock::time_point>(Clock::now());
+      res.set_content_provider(Size, "application/octet-stream",
+                               [began](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 static const std::string block(64 * 1024, 'v');
+                                 auto due = *began + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(offset / BytesPerSecond));
+                                 std::this_thread::sleep_until(due);
+                                 return sink.write(block.data(), block.size());
+                               });
+    });
+    port = http.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~SlowServer() {
+    http.stop();
+    thread.join();
+  }
+};
+
+class Addresses : public RemoteAddresses {
+ public:
+  explicit Addresses(std::string base) : _base(std::move(base)) {}
+  std::string MainUrl(const std::string& f) const override { return _base + "/" + f; }
+  std::string FallbackUrl(const std::string& f) const override { return _base + "/" + f; }
+
+ private:
+  std::string _base;
+};
+
+// (b): the loading screen in a window, paced at 60 frames a second as `vorpel run` paces them, while the
+// asset layer downloads; the bar follows the download's bytes.
+std::vector<double> IntervalsDuringADownload(const fs::path& data, int frames) {
+  PackageKeys keys = PackageKeys::Generate();
+  SlowServer server(keys);
+  LoadingScreen screen(data, true);
+  FrameRenderer window({true, {}});
+  window.Attach(screen.player());
+
+  AssetPackageManager::Shutdown();
+  AssetSettings settings;
+  settings.dataRoot = data / "download";
+  settings.manifestPublicKey = keys.PublicKeyHex();
+  AssetPackageManager::Configure(settings);
+  AssetPackageManager::Initialize();
+  auto package = AssetPackageManager::CreatePackage(HotUpdateManager::AssetBundlePackage);
+  auto remote = std::make_shared<Addresses>("http://127.0.0.1:" + std::to_string(server.port));
+  auto init = package->InitializeAsync(InitializeParameters::Host(FileSystemParameters::BuiltIn(data / "none"),
+                                                                  FileSystemParameters::Cache(remote)));
+  while (!init->IsDone()) screen.player().Step();
+  auto update = package->UpdatePackageManifestAsync("w1", 60);
+  while (!update->IsDone()) screen.player().Step();
+  if (!update->Succeeded()) throw std::runtime_error("manifest: " + update->Error());
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  downloader->BeginDownload();
+
+  std::vector<double> intervals;
+  auto next = Clock::now();
+  auto last = next;
+  for (int i = 0; i <= frames; ++i) {
+    screen.Report(downloader->CurrentDownloadBytes(), static_cast<std::int64_t>(SlowServer::Size));
+    screen.player().Step();
+    auto now = Clock::now();
+    if (i > 0) intervals.push_back(Ms(now - last));
+    last = now;
+    next += std::chrono::microseconds(16667);
+    if (next > now)
+      std::this_thread::sleep_until(next);
+    else
+      next = now;
+  }
+  if (downloader->IsDone()) throw std::runtime_error("the download ended early: " + downloader->Error());
+  std::printf("    (%.0f MB downloaded meanwhile)\n", downloader->CurrentDownloadBytes() / 1e6);
+  return intervals;
+}
+
+// (c), in a process of its own: the peak resident memory after frames of the loading screen.
+int MemoryChild(const fs::path& data, bool window) {
+  std::optional<VirtualDisplay> display;
+  if (window) display.emplace();
+  LoadingScreen screen(data, false);
+  std::unique_ptr<FrameRenderer> renderer;
+  if (window) {
+    renderer = std::make_unique<FrameRenderer>(FrameRenderer::Options{true, {}});
+    renderer->Attach(screen.player());
+  }
+  FrameCost(screen, 120, nullptr, {});
+  std::printf("%ld\n", PeakRssKb());
+  return 0;
+}
+
+long MemoryOf(const char* self, const fs::path& data, bool window) {
+  std::string command = std::string(self) + " memory " + (window ? "window " : "headless ") + data.string();
+  FILE* child = ::popen(command.c_str(), "r");
+  long kb = -1;
+  if (child && std::fscanf(child, "%ld", &kb) != 1) kb = -1;
+  if (child) ::pclose(child);
+  return kb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The host's own log lines stay out of the table.
+  EngineLog::SetSink([](LogLevel, std::string_view) {});
+  const fs::path work = fs::temp_directory_path() / ("vorpel-bench-window-" + std::to_string(::getpid()));
+  if (argc == 4 && std::string(argv[1]) == "memory") return MemoryChild(argv[3], std::string(argv[2]) == "window");
+  fs::create_directories(work);
+  int status = 0;
+  try {
+    const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 300;
+    {
+      // (a) one scene, drawn in turn by nothing, a device-sized window, a window fitted to a 1920 x 1080
+      // desktop and off-screen pictures.
+      LoadingScreen screen(work / "a", false);
+      const double headless = FrameCost(screen, frames, nullptr, {});
+      double large = 0, fitted = 0;
+      {
+        VirtualDisplay display;
+        if (!display.Started()) throw std::runtime_error("no virtual display: " + display.Problem());
+        FrameRenderer window({true, {}});
+        window.Attach(screen.player());
+        large = FrameCost(screen, frames, nullptr, {});
+      }
+      {
+        VirtualDisplay display("1920x1080x24");
+        if (!display.Started()) throw std::runtime_error("no virtual display: " + display.Problem());
+        FrameRenderer window({true, {}});
+        window.Attach(screen.player());
+        fitted = FrameCost(screen, frames, nullptr, {});
+      }
+      screen.player().SetFrameDrawer({});
+      FrameRenderer pictures({false, {}});
+      pictures.Attach(screen.player());
+      const double picture = FrameCost(screen, std::max(10, frames / 10), &pictures, work / "frame.png");
+      screen.player().SetFrameDrawer({});
+      std::printf("(a) a loading-screen frame of a 1080 x 2400 phone, medians of %d frames:\n", frames);
+      std::printf("    headless %.3f ms; window 1080 x 2400 %.2f ms (%.0fx); window fitted to 1920 x 1080 "
+                  "(486 x 1080) %.2f ms (%.0fx); with a PNG picture written %.1f ms (%.0fx)\n",
+                  headless, large, large / headless, fitted, fitted / headless, picture, picture / headless);
+    }
+    {
+      VirtualDisplay display("1920x1080x24");
+      if (!display.Started()) throw std::runtime_error("no virtual display: " + display.Problem());
+      const int paced = std::max(60, frames * 2);
+      std::printf("(b) a window fitted to 1920 x 1080 at 60 frames a second while a download runs, %d frames:\n",
+                  paced);
+      auto intervals = IntervalsDuringADownload(work / "b", paced);
+      const double median = Percentile(intervals, 0.5);
+      const double p99 = Percentile(intervals, 0.99);
+      std::printf("    interval median %.2f ms, 99th percentile %.2f ms, worst %.2f ms; p99 - 16.67 ms = %.2f ms "
+                  "(goal: within 2 ms)\n",
+                  median, p99, Percentile(intervals, 1.0), p99 - 1000.0 / 60);
+    }
+    const long headlessKb = MemoryOf(argv[0], work / "c1", false);
+    const long windowKb = MemoryOf(argv[0], work / "c2", true);
+    std::printf("(c) peak resident memory of the loading screen: headless %.1f MB, in a 1080 x 2400 window %.1f MB "
+                "(+%.1f MB, %.2fx)\n",
+                headlessKb / 1024.0, windowKb / 1024.0, (windowKb - headlessKb) / 1024.0,
+                static_cast<double>(windowKb) / static_cast<double>(headlessKb));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_window: %s\n", e.what());
+    status = 1;
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return status;
+}
