@@ -86,7 +86,7 @@ seed_manifest() {
             {"location": "Cards2", "path": "art/cards.atlas", "type": "bytes"}]}
 JSON
   "$vorpel" keygen --out "$work/key" >/dev/null
-  "$vorpel" pack "$work/content" --version 1.0.0 --key "$work/key" --out "$work/out" >/dev/null
+  "$vorpel" pack "$work/content" --version 1.0.0 --key "$work/key" --out "$work/out" --allow-incomplete >/dev/null
   local m
   for m in "$work"/out/*.manifest; do
     cp "$m" "$1/packed-$(basename "$m")"
