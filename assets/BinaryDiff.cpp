@@ -147,10 +147,37 @@ std::string BinaryDiff::Make(std::string_view older, std::string_view newer, int
     lastOffset = pos - scan;
   }
 
+  // Runs of zeros (bytes that matched exactly) become counts: a long exact stretch would otherwise cost
+  // a block header every 128 KB even after compression.
+  std::string runs;
+  for (std::size_t at = 0; at < diff.size();) {
+    std::size_t zeros = at;
+    while (zeros < diff.size() && diff[zeros] == 0) ++zeros;
+    std::size_t end = zeros;
+    // A literal stretch ends where at least 8 zeros follow, so short gaps stay inside it.
+    for (std::size_t gap = 0; end + gap < diff.size();) {
+      if (diff[end + gap] == 0) {
+        if (++gap >= 8) break;
+      } else {
+        end += gap + 1;
+        gap = 0;
+      }
+    }
+    PutVarint(runs, zeros - at);
+    PutVarint(runs, end - zeros);
+    runs.append(diff, zeros, end - zeros);
+    at = end;
+  }
+
   const std::string controlFrame = ZstdCodec::Compress(control, level);
   const std::string extraFrame = ZstdCodec::Compress(extra, level);
-  const std::string diffFrame = ZstdCodec::Compress(diff, level);
-  std::string patch(Magic);
+  // Code changes scatter small differences that compress better as they are; data edits leave long
+  // exact stretches that compress better as counts. Whichever is smaller, named by the magic.
+  std::string diffFrame = ZstdCodec::Compress(diff, level);
+  std::string runFrame = ZstdCodec::Compress(runs, level);
+  const bool runCoded = runFrame.size() < diffFrame.size();
+  if (runCoded) diffFrame.swap(runFrame);
+  std::string patch(runCoded ? RunCodedMagic : Magic);
   PutLe64(patch, newer.size());
   PutLe64(patch, controlFrame.size());
   PutLe64(patch, extraFrame.size());

@@ -127,11 +127,15 @@ void BinaryPatcher::Feed(std::string_view bytes) {
     _difference = std::make_unique<FrameReader>("difference", ContentSize());
     Advance();
   }
-  if (!bytes.empty()) _difference->Push(bytes, [this](std::string_view piece) { ApplyDifference(piece); });
+  if (!bytes.empty())
+    _difference->Push(bytes, [this](std::string_view piece) { _runCoded ? ExpandDifference(piece) : ApplyDifference(piece); });
 }
 
 void BinaryPatcher::TakeHeader() {
-  if (std::string_view(_head).substr(0, 4) != BinaryDiff::Magic) throw DecodeError("the patch does not start as a difference patch");
+  const std::string_view magic = std::string_view(_head).substr(0, 4);
+  if (magic != BinaryDiff::Magic && magic != BinaryDiff::RunCodedMagic)
+    throw DecodeError("the patch does not start as a difference patch");
+  _runCoded = magic == BinaryDiff::RunCodedMagic;
   const std::uint64_t size = Le64(_head.data() + 4);
   if (size != ContentSize())
     throw DecodeError("the patch rebuilds " + std::to_string(size) + " bytes, not the " + std::to_string(ContentSize()) + " of its content");
@@ -193,6 +197,41 @@ void BinaryPatcher::Advance() {
   }
 }
 
+void BinaryPatcher::ExpandDifference(std::string_view bytes) {
+  static const char zeros[1 << 14] = {};
+  while (!bytes.empty()) {
+    if (_runState == RunState::LiteralBytes) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), _literalsLeft));
+      ApplyDifference(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      _literalsLeft -= n;
+      if (_literalsLeft == 0) _runState = RunState::Zeros;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(bytes.front());
+    bytes.remove_prefix(1);
+    if (_varintShift > 63) throw DecodeError("the patch's difference stream is damaged");
+    _varint |= static_cast<std::uint64_t>(b & 0x7f) << _varintShift;
+    _varintShift += 7;
+    if (b & 0x80) continue;
+    const std::uint64_t count = _varint;
+    _varint = 0;
+    _varintShift = 0;
+    if (count > ContentSize() - Produced()) throw DecodeError("the patch's difference stream writes past the content");
+    if (_runState == RunState::Zeros) {
+      for (std::uint64_t left = count; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof zeros));
+        ApplyDifference(std::string_view(zeros, n));
+        left -= n;
+      }
+      _runState = RunState::Literals;
+    } else {
+      _literalsLeft = count;
+      _runState = count > 0 ? RunState::LiteralBytes : RunState::Zeros;
+    }
+  }
+}
+
 void BinaryPatcher::ApplyDifference(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!_haveEntry || _diffLeft == 0) throw DecodeError("the patch has more difference bytes than its control names");
@@ -215,6 +254,7 @@ void BinaryPatcher::ApplyDifference(std::string_view bytes) {
 void BinaryPatcher::Finish() {
   if (!_difference) throw DecodeError("the patch ends before its difference stream");
   if (!_difference->Done()) throw DecodeError("the patch's difference stream is cut short");
+  if (_runState != RunState::Zeros || _varintShift != 0) throw DecodeError("the patch's difference stream ends inside a record");
   Advance();
   if (_haveEntry) throw DecodeError("the patch ends inside a control entry");
   _control->RequireEnd();

@@ -22,6 +22,8 @@ class BinaryPatcher : public ContentDecoder {
  private:
   class FrameReader;
   void TakeHeader();
+  // Expands the difference stream's zero counts and literals, then applies them.
+  void ExpandDifference(std::string_view bytes);
   void ApplyDifference(std::string_view bytes);
   // Runs the control entries that need no more difference bytes.
   void Advance();
@@ -33,6 +35,7 @@ class BinaryPatcher : public ContentDecoder {
   std::uint64_t _controlSize = 0;
   std::uint64_t _extraSize = 0;
   bool _headerRead = false;
+  bool _runCoded = false;
   std::unique_ptr<FrameReader> _control;
   std::unique_ptr<FrameReader> _extra;
   std::unique_ptr<FrameReader> _difference;  // fed from the network, not from _head
@@ -42,4 +45,9 @@ class BinaryPatcher : public ContentDecoder {
   std::int64_t _seek = 0;
   std::int64_t _oldPos = 0;
   std::string _scratch;
+  enum class RunState { Zeros, Literals, LiteralBytes };
+  RunState _runState = RunState::Zeros;
+  std::uint64_t _varint = 0;
+  int _varintShift = 0;
+  std::uint64_t _literalsLeft = 0;
 };

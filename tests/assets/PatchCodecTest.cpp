@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "assets/BinaryDiff.h"
 #include "assets/BinaryPatcher.h"
@@ -80,9 +81,11 @@ std::string Unzstd(const std::string& frame, const std::string& reference, std::
 }  // namespace
 
 TEST(PatchCodec, BothPatchKindsRebuildEveryPairWhateverTheChunking) {
+  std::set<std::string> codings;
   for (const auto& pair : Pairs()) {
     SCOPED_TRACE(pair.name);
     const std::string diff = BinaryDiff::Make(pair.older, pair.newer);
+    codings.insert(diff.substr(0, 4));
     const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
     const std::string compressed = ZstdCodec::Compress(pair.newer);
     for (std::size_t step : {std::size_t{1} << 30, std::size_t{4096}, std::size_t{7}}) {
@@ -96,6 +99,8 @@ TEST(PatchCodec, BothPatchKindsRebuildEveryPairWhateverTheChunking) {
     EXPECT_LE(static_cast<double>(diff.size()), bound) << "difference patch " << diff.size() << ", compressed " << compressed.size();
     EXPECT_LE(static_cast<double>(zref.size()), bound) << "reference patch " << zref.size() << ", compressed " << compressed.size();
   }
+  // The table holds both code-like and data-like changes, so both codings of the difference stream.
+  EXPECT_EQ(codings, (std::set<std::string>{std::string(BinaryDiff::Magic), std::string(BinaryDiff::RunCodedMagic)}));
 }
 
 TEST(PatchCodec, CutOrOversizedFormsAreRefused) {
