@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs benchmarks and prints their tables. With no argument runs every section; otherwise
-# the named ones (records, assets, engine, boot, bridge, window). Extra arguments after `--` go to each benchmark program.
+# the named ones (records, assets, engine, boot, bridge, window, patch). Extra arguments after `--` go to each benchmark program.
 # Not part of the tests or CI: timings on a shared machine are only meaningful as ratios within a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 sections=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do sections+=("$1"); shift; done
 [ "${1:-}" = "--" ] && shift
-[ ${#sections[@]} -eq 0 ] && sections=(records assets engine boot bridge window)
+[ ${#sections[@]} -eq 0 ] && sections=(records assets engine boot bridge window patch)
 
 bash scripts/setup.sh
 cmake --preset default -DVORPEL_BENCH=ON >/dev/null
@@ -33,8 +33,15 @@ for section in "${sections[@]}"; do
       run bench_serialization "bridge: the dictionary wrapper's rebuild from JSON at 10,000 to 80,000 entries, against the parse alone" "$@"
       ;;
     window) run vorpel_bench_window "window: a drawn loading-screen frame against a headless one, frame intervals at 60 fps during a download, memory with and without the window" "$@" ;;
+    patch)
+      # The library pairs come from Debian's packages: the two newest versions the package lists offer.
+      bash bench/patch/corpus.sh build/bench-patch
+      cmake --build --preset default -j "${VORPEL_JOBS:-4}" --target vorpel
+      run vorpel_bench_patch "patch: patch bytes against bsdiff, xdelta3 and zstd; rebuilds against bspatch; one update on the wire; decompression against zstd -d" \
+        build/bench-patch/pairs.txt build/game/content build/bench/patch/game-next build/bin/vorpel build/bench-patch/work
+      ;;
     *)
-      echo "unknown benchmark section: $section (known: records, assets, engine, boot, bridge, window)" >&2
+      echo "unknown benchmark section: $section (known: records, assets, engine, boot, bridge, window, patch)" >&2
       exit 2
       ;;
   esac

@@ -1,0 +1,350 @@
+// The patch and compression forms on real version pairs, in one run: (a) patch bytes of ours against
+// bsdiff, xdelta3 and zstd --patch-from; (b) rebuilding from the patch against bspatch, and our peak
+// memory against the older plus the newer file plus 32 MB; (c) the bytes an update of the sample
+// content sends when one file changed, against the whole changed file; (d) decompression against
+// zstd -d of the same file. Peers are Debian's command-line programs; ours run as a process too (this
+// program started again with --apply), so both sides pay a process start. Times are best of five.
+//
+// Usage: vorpel_bench_patch PAIRS.txt GAME_OLD_STAGE GAME_NEW_STAGE VORPEL WORK_FOLDER
+#include <fcntl.h>
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/BinaryDiff.h"
+#include "assets/BinaryPatcher.h"
+#include "assets/PackageBuilder.h"
+#include "assets/PackageKeys.h"
+#include "assets/ZstdCodec.h"
+#include "assets/ZstdDecoder.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Run {
+  double seconds = 0;
+  long maxRssKb = 0;
+  int status = -1;
+};
+
+// Starts a program with its output thrown away and waits; its time and peak resident memory.
+Run Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  Run run;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return run;
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.maxRssKb = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+
+// Peak resident memory of this process since its exec (not its parent's, which a spawned child's
+// rusage would report).
+long OwnPeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+void WriteResult(const fs::path& file, double seconds, long kb) { std::ofstream(file) << seconds << " " << kb << "\n"; }
+
+Run ReadResult(const fs::path& file, int status) {
+  Run r;
+  r.status = status;
+  std::ifstream(file) >> r.seconds >> r.maxRssKb;
+  return r;
+}
+
+// --measure RESULT PROG ARGS...: runs a peer from a fresh small process, so that its rusage is its own.
+int Measure(const fs::path& result, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  WriteResult(result, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+std::string self;
+fs::path resultFile;
+
+// Best of five of a measured run: ours through --apply, a peer through --measure. Either way the time
+// and memory are the run's own, not the harness's.
+Run Best(std::vector<std::string> argv, bool ours, int times = 5) {
+  if (ours) argv.push_back(resultFile);
+  else argv.insert(argv.begin(), {self, "--measure", resultFile});
+  Run best;
+  for (int i = 0; i < times; ++i) {
+    Run r = ReadResult(resultFile, Spawn(argv).status);
+    if (r.status != 0) return r;
+    if (i == 0 || r.seconds < best.seconds) best = r;
+    best.maxRssKb = std::max(best.maxRssKb, r.maxRssKb);
+  }
+  return best;
+}
+
+// --apply KIND OLD FORM OUT SIZE RESULT: rebuilds OUT as the client does (the older file mapped, the form
+// read in 64 KB pieces and decoded as it comes, the content written as it comes out).
+int Apply(const std::string& kind, const fs::path& old, const fs::path& form, const fs::path& out, std::uint64_t size,
+          const fs::path& result) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string_view base;
+  void* map = nullptr;
+  std::size_t mapSize = 0;
+  if (kind != "zstd") {
+    const int fd = ::open(old.c_str(), O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return 2;
+    mapSize = static_cast<std::size_t>(st.st_size);
+    if (mapSize > 0) map = ::mmap(nullptr, mapSize, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return 2;
+    base = std::string_view(static_cast<const char*>(map), mapSize);
+  }
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ContentDecoder::Sink sink = [outFd](std::string_view b) {
+    if (::write(outFd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) throw std::runtime_error("write");
+  };
+  std::unique_ptr<ContentDecoder> decoder;
+  if (kind == "bdiff") decoder = std::make_unique<BinaryPatcher>(size, sink, base);
+  else decoder = std::make_unique<ZstdDecoder>(size, sink, kind == "zref" ? base : std::string_view{});
+  std::ifstream in(form, std::ios::binary);
+  std::string chunk(1 << 16, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (in.gcount() > 0) decoder->Feed(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  decoder->Finish();
+  ::close(outFd);
+  if (map) ::munmap(map, mapSize);
+  WriteResult(result, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), OwnPeakKb());
+  return 0;
+}
+
+struct Pair {
+  std::string name;
+  fs::path older, newer;
+};
+
+// A large JSON data file and the same after a few edits.
+void MakeJson(const fs::path& work, Pair& pair) {
+  std::string json = "{\"cards\":[";
+  for (int i = 0; i < 120000; ++i)
+    json += "{\"id\":" + std::to_string(i) + ",\"suit\":\"" + (i % 4 == 0 ? "hearts" : i % 4 == 1 ? "spades" : i % 4 == 2 ? "clubs" : "diamonds") +
+            "\",\"rank\":" + std::to_string(i % 13) + ",\"cost\":" + std::to_string((i * 7919) % 100) + "},";
+  json.back() = ']';
+  json += "}";
+  std::string edited = json;
+  for (std::size_t at : {json.size() / 7, json.size() / 3, json.size() / 2, json.size() * 5 / 6}) {
+    const std::size_t comma = edited.find("\"cost\":", at);
+    edited.replace(comma, 9, "\"cost\":99,\"bonus\":1");
+  }
+  pair.older = work / "cards-old.json";
+  pair.newer = work / "cards-new.json";
+  WriteAll(pair.older, json);
+  WriteAll(pair.newer, edited);
+}
+
+double Mb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+// (c) One update of the sample content, served from this process over loopback, bytes counted.
+void UpdateOnTheWire(const fs::path& gameOld, const fs::path& gameNew, const std::string& vorpel, const fs::path& work) {
+  const fs::path site = work / "site", folder = site / "PC" / "1.0.0", data = work / "device", empty = work / "empty";
+  fs::remove_all(site);
+  fs::remove_all(data);
+  fs::create_directories(empty);
+  PackageKeys keys = PackageKeys::Generate();
+  PackageBuilder::Options options;
+  options.out = folder;
+  options.secretKey = keys.secretKey;
+  options.source = gameOld;
+  options.version = "v1";
+  options.signedAt = 1000;
+  const PackageManifest v1 = PackageBuilder::Build(options);
+
+  httplib::Server server;
+  std::atomic<std::uint64_t> sent{0};
+  server.set_mount_point("/", site.string());
+  server.set_logger([&](const httplib::Request&, const httplib::Response& res) { sent += res.body.size(); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  const std::vector<std::string> update = {vorpel, "update", "--server", "http://127.0.0.1:" + std::to_string(port), "--data",
+                                           data.string(), "--builtin", empty.string(), "--public-key", keys.PublicKeyHex(),
+                                           "--quiet"};
+  const Run first = Spawn(update);
+  options.source = gameNew;
+  options.version = "v2";
+  options.signedAt = 2000;
+  const PackageManifest v2 = PackageBuilder::Build(options);
+  sent = 0;
+  const Run second = Spawn(update);
+  server.stop();
+  thread.join();
+
+  std::uint64_t whole = 0;
+  int changed = 0;
+  for (const auto& f : v2.files)
+    if (!v1.FindFile(f.name)) {
+      whole += f.size;
+      ++changed;
+    }
+  std::printf("\n(c) update of the sample content, %d file(s) changed (updates exited %d and %d)\n", changed, first.status,
+              second.status);
+  std::printf("    bytes on the wire: %llu, whole changed files: %llu; ratio %.4f (%.1fx fewer)\n",
+              static_cast<unsigned long long>(sent.load()), static_cast<unsigned long long>(whole),
+              static_cast<double>(sent.load()) / static_cast<double>(whole), static_cast<double>(whole) / static_cast<double>(sent.load()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 8 && std::string(argv[1]) == "--apply")
+    return Apply(argv[2], argv[3], argv[4], argv[5], std::stoull(argv[6]), argv[7]);
+  if (argc > 3 && std::string(argv[1]) == "--measure") return Measure(argv[2], argv + 3);
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s PAIRS.txt GAME_OLD_STAGE GAME_NEW_STAGE VORPEL WORK\n", argv[0]);
+    return 2;
+  }
+  self = fs::canonical("/proc/self/exe").string();
+  const fs::path work = argv[5];
+  fs::create_directories(work);
+  resultFile = work / "result.txt";
+  std::vector<Pair> pairs;
+  {
+    std::ifstream list(argv[1]);
+    Pair p;
+    while (list >> p.name >> p.older >> p.newer) pairs.push_back(p);
+  }
+  pairs.push_back({"game module (edition change)", fs::path(argv[2]) / "code" / "HotUpdate.dll", fs::path(argv[3]) / "code" / "HotUpdate.dll"});
+  Pair json{"JSON data, 4 edits", {}, {}};
+  MakeJson(work, json);
+  pairs.push_back(json);
+
+  std::printf("(a) patch bytes (ours: the smaller of our two kinds, as pack keeps it); goal: ours <= the smallest peer\n");
+  std::printf("%-44s %10s %10s %10s %10s %10s %10s %10s %8s\n", "pair", "new", "bdiff", "zpatch", "ours", "bsdiff", "xdelta3",
+              "zstd-pf", "ours/min");
+  struct Row {
+    Pair pair;
+    std::uint64_t newSize;
+    fs::path bdiff, zref, bsdiff;
+  };
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const Pair& p = pairs[i];
+    const std::string older = ReadAll(p.older), newer = ReadAll(p.newer);
+    const fs::path stem = work / ("pair" + std::to_string(i));
+    Row row{p, newer.size(), stem.string() + ".bdiff", stem.string() + ".zref", stem.string() + ".bsdiff"};
+    WriteAll(row.bdiff, BinaryDiff::Make(older, newer));
+    WriteAll(row.zref, ZstdCodec::CompressWithReference(newer, older));
+    Spawn({"bsdiff", p.older, p.newer, row.bsdiff});
+    Spawn({"xdelta3", "-e", "-9", "-f", "-s", p.older, p.newer, stem.string() + ".xdelta"});
+    Spawn({"zstd", "-q", "-f", "--long", "-19", "--patch-from=" + p.older.string(), p.newer, "-o", stem.string() + ".zstdpf"});
+    const auto size = [](const fs::path& f) { std::error_code ec; auto s = fs::file_size(f, ec); return ec ? 0 : s; };
+    const std::uint64_t bd = size(row.bdiff), zr = size(row.zref), bs = size(row.bsdiff), xd = size(stem.string() + ".xdelta"),
+                        zp = size(stem.string() + ".zstdpf");
+    const std::uint64_t ours = std::min(bd, zr), peers = std::min({bs, xd, zp});
+    std::printf("%-44s %10llu %10llu %10llu %10llu %10llu %10llu %10llu %8.3f\n", p.name.substr(0, 44).c_str(),
+                static_cast<unsigned long long>(row.newSize), static_cast<unsigned long long>(bd), static_cast<unsigned long long>(zr),
+                static_cast<unsigned long long>(ours), static_cast<unsigned long long>(bs), static_cast<unsigned long long>(xd),
+                static_cast<unsigned long long>(zp), static_cast<double>(ours) / static_cast<double>(peers));
+    rows.push_back(row);
+  }
+
+  // A peer's own start (loading, argument checks) on a one-byte pair, taken off its times: the
+  // figures compare the work. Ours is timed inside the process, from the first read to the last write.
+  const fs::path tinyOld = work / "tiny-old", tinyNew = work / "tiny-new", tinyPatch = work / "tiny.bsdiff", tinyZst = work / "tiny.zst";
+  WriteAll(tinyOld, "a");
+  WriteAll(tinyNew, "b");
+  Spawn({"bsdiff", tinyOld, tinyNew, tinyPatch});
+  WriteAll(tinyZst, ZstdCodec::Compress("b"));
+  const double bspatchStart = Best({"bspatch", tinyOld, work / "tiny-out", tinyPatch}, false).seconds;
+  const double zstdStart = Best({"zstd", "-d", "-q", "-f", tinyZst, "-o", work / "tiny-out"}, false).seconds;
+
+  std::printf("\n(b) rebuilding from the patch: ours (difference patch; and the kind pack keeps) against bspatch, whose own\n"
+              "    start (%.2f ms on a one-byte pair) is taken off; goal >= 10x; peak memory, goal <= old + new + 32 MB\n",
+              bspatchStart * 1e3);
+  std::printf("%-44s %10s %10s %10s %8s %10s %10s %10s\n", "pair", "ours ms", "kept ms", "bspatch ms", "speedup", "ours MB", "budget MB",
+              "bspatch MB");
+  for (const Row& row : rows) {
+    const fs::path out = work / "rebuilt", out2 = work / "rebuilt-bspatch";
+    const std::string size = std::to_string(row.newSize);
+    const Run ours = Best({self, "--apply", "bdiff", row.pair.older, row.bdiff, out, size}, true);
+    const bool same = ReadAll(out) == ReadAll(row.pair.newer);
+    const bool zrefKept = fs::file_size(row.zref) < fs::file_size(row.bdiff);
+    const Run kept = zrefKept ? Best({self, "--apply", "zref", row.pair.older, row.zref, out, size}, true) : ours;
+    const Run peer = Best({"bspatch", row.pair.older, out2, row.bsdiff}, false);
+    const double peerWork = std::max(peer.seconds - bspatchStart, 1e-6);
+    const double budget = Mb(fs::file_size(row.pair.older) + row.newSize) + 32;
+    std::printf("%-44s %10.2f %10.2f %10.2f %8.1f %10.1f %10.1f %10.1f%s\n", row.pair.name.substr(0, 44).c_str(), ours.seconds * 1e3,
+                kept.seconds * 1e3, peerWork * 1e3, peerWork / ours.seconds, std::max(ours.maxRssKb, kept.maxRssKb) / 1e3, budget,
+                peer.maxRssKb / 1e3, same && ours.status == 0 ? "" : "  (REBUILD FAILED)");
+  }
+
+  // (d) on the newer file of each pair, compressed as pack compresses it.
+  std::printf("\n(d) decompression of the compressed form: ours (streamed as the client does, to a file) against zstd -d\n"
+              "    (its own start, %.2f ms, taken off); goal: ours <= 1.2x its time\n",
+              zstdStart * 1e3);
+  std::printf("%-44s %10s %10s %10s %10s %8s\n", "file", "size", "form", "ours ms", "zstd ms", "ratio");
+  for (const Row& row : rows) {
+    const fs::path form = work / "form.zst", out = work / "decoded";
+    WriteAll(form, ZstdCodec::Compress(ReadAll(row.pair.newer)));
+    const Run ours = Best({self, "--apply", "zstd", "-", form, out, std::to_string(row.newSize)}, true);
+    const Run peer = Best({"zstd", "-d", "-q", "-f", form, "-o", work / "decoded-zstd"}, false);
+    const double peerWork = std::max(peer.seconds - zstdStart, 1e-6);
+    std::printf("%-44s %10llu %10llu %10.2f %10.2f %8.2f\n", row.pair.name.substr(0, 44).c_str(),
+                static_cast<unsigned long long>(row.newSize), static_cast<unsigned long long>(fs::file_size(form)), ours.seconds * 1e3,
+                peerWork * 1e3, ours.seconds / peerWork);
+  }
+
+  UpdateOnTheWire(argv[2], argv[3], argv[4], work);
+  return 0;
+}
