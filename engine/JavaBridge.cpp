@@ -13,6 +13,7 @@
 
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
+#include "text/TextCodec.h"
 
 namespace fs = std::filesystem;
 
@@ -97,62 +98,6 @@ std::string Slashed(std::string name) {
 std::string Dotted(std::string name) {
   std::replace(name.begin(), name.end(), '/', '.');
   return name;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// UTF-8 to UTF-16; malformed sequences become U+FFFD rather than failing the call.
-std::u16string Utf16(const std::string& in) {
-  std::u16string out;
-  out.reserve(in.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const auto* end = p + in.size();
-  while (p < end) {
-    unsigned char c = *p;
-    std::uint32_t cp = 0xFFFD;
-    int len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 || (c & 0xF0) == 0xE0 || (c & 0xF8) == 0xF0) {
-      int need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-      std::uint32_t v = need == 2 ? (c & 0x1F) : need == 3 ? (c & 0x0F) : (c & 0x07);
-      int i = 1;
-      for (; i < need && p + i < end && (p[i] & 0xC0) == 0x80; ++i) v = (v << 6) | (p[i] & 0x3F);
-      if (i == need) {
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        bool valid = v >= kMin[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
-        if (valid) cp = v;
-        len = need;
-      } else {
-        len = i;
-      }
-    }
-    p += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
 }
 
 std::string ReadableType(const std::string& sig, std::size_t& i) {
@@ -658,13 +603,13 @@ void JavaBridge::ThrowIfPending(JNIEnv* env) {
 }
 
 jstring JavaBridge::NewString(JNIEnv* env, const std::string& utf8) {
-  // Plain ASCII reads the same in JNI's modified UTF-8: no conversion needed.
-  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c > 0; })) {
+  // ASCII without NUL reads the same in JNI's modified UTF-8, so it needs no conversion.
+  if (TextCodec::IsAscii(utf8) && utf8.find('\0') == std::string::npos) {
     jstring s = env->NewStringUTF(utf8.c_str());
     ThrowIfPending(env);
     return s;
   }
-  std::u16string text = Utf16(utf8);
+  std::u16string text = TextCodec::Utf8ToUtf16(utf8);
   jstring s = env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
   ThrowIfPending(env);
   return s;
@@ -674,19 +619,7 @@ std::string JavaBridge::ToUtf8(JNIEnv* env, jstring text) {
   jsize length = env->GetStringLength(text);
   std::u16string units(static_cast<std::size_t>(length), u'\0');
   env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(units.data()));
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;  // a lone surrogate has no UTF-8 form
-    }
-    AppendUtf8(out, u);
-  }
-  return out;
+  return TextCodec::Utf16ToUtf8(units);
 }
 
 namespace {

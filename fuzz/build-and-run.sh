@@ -22,7 +22,7 @@ mkdir -p "$out/obj-fuzz" "$out/obj-plain"
 sanitize=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 common=(-std=c++20 -O1 -g -I. -Wall -Wextra)
 
-records=(host/records/*.cpp)
+records=(host/records/*.cpp text/*.cpp)
 manifest=(assets/PackageManifest.cpp assets/PackageKeys.cpp assets/AssetType.cpp)
 codecs=(assets/ContentDecoder.cpp assets/ZstdDecoder.cpp assets/ZstdCodec.cpp assets/BinaryDiff.cpp assets/BinaryPatcher.cpp)
 declare -A fuzz_sources=(

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/records/RecordEncodingError.h"
-#include "host/records/TextCodec.h"
+#include "text/TextCodec.h"
 
 // One root read over a span of bytes. Every read checks the bytes left first, so no input can make
 // it read outside the span; the Get* operations skip that check and follow a Require() for the run.

@@ -9,7 +9,7 @@
 
 #include "host/records/RecordBuffer.h"
 #include "host/records/RecordEncodingError.h"
-#include "host/records/TextCodec.h"
+#include "text/TextCodec.h"
 
 static_assert(std::endian::native == std::endian::little, "the record encoding copies values raw");
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-// Conversions between the UTF-8 text held in memory and the two stored text forms. Both directions are
-// lenient: a malformed UTF-8 sequence or an unpaired UTF-16 surrogate becomes U+FFFD, never an error,
-// because a save must stay readable whatever text the game put in it.
+// The host's one conversion between UTF-8 text in memory and UTF-16: the records' two stored text forms
+// and the Java bridge's strings. Both directions are lenient: a malformed UTF-8 sequence or an unpaired
+// UTF-16 surrogate becomes U+FFFD, never an error, because a save must stay readable and a native call
+// must go through whatever text the game put in it. Bytes are read as std::uint8_t throughout, so the
+// signedness of char changes nothing.
 class TextCodec {
  public:
   static bool IsAscii(const std::uint8_t* p, std::size_t n) {
@@ -22,6 +24,7 @@ class TextCodec {
       if (p[i] & 0x80) return false;
     return true;
   }
+  static bool IsAscii(std::string_view text) { return IsAscii(Bytes(text), text.size()); }
 
   // Decodes one code point at p (p < end), returning it and advancing p; a malformed sequence yields
   // U+FFFD and advances past its longest valid prefix (at least one byte).
@@ -32,10 +35,21 @@ class TextCodec {
   static std::size_t Utf16Length(const std::uint8_t* p, std::size_t n);
   // out becomes the text with every malformed sequence replaced by U+FFFD.
   static void SanitizeUtf8(const std::uint8_t* p, std::size_t n, std::string& out);
-  // Writes little-endian UTF-16 code units (at most n of them) to out; returns their number.
+
+  // The records' UTF-16 form: little-endian code units in bytes, whatever the machine's byte order.
+  // Writes at most n units to out; returns their number.
   static std::size_t Utf8ToUtf16Le(const std::uint8_t* p, std::size_t n, std::uint8_t* out);
   // out becomes the UTF-8 text of `units` little-endian code units at p.
   static void Utf16LeToUtf8(const std::uint8_t* p, std::size_t units, std::string& out);
 
+  // Code units in the machine's own order, as the JVM hands them over.
+  static std::u16string Utf8ToUtf16(std::string_view text);
+  static std::string Utf16ToUtf8(std::u16string_view units);
+
   static void AppendUtf8(char32_t cp, std::string& out);
+
+ private:
+  static const std::uint8_t* Bytes(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+  }
 };

@@ -1,8 +1,49 @@
-#include "host/records/TextCodec.h"
+#include "text/TextCodec.h"
 
 namespace {
+
 constexpr char32_t kReplacement = 0xFFFD;
+
+// UTF-8 to UTF-16 code units, each handed to put.
+template <class Put>
+void EncodeUtf16(const std::uint8_t* p, std::size_t n, Put&& put) {
+  const std::uint8_t* end = p + n;
+  while (p < end) {
+    if (*p < 0x80) {
+      put(*p++);
+      continue;
+    }
+    const char32_t cp = TextCodec::NextCodePoint(p, end);
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
 }
+
+// `units` UTF-16 code units, the i-th given by unit(i), to UTF-8.
+template <class Unit>
+void DecodeUtf16(std::size_t units, Unit&& unit, std::string& out) {
+  out.clear();
+  out.reserve(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const char32_t next = unit(i + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        TextCodec::AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00), out);
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = kReplacement;
+    TextCodec::AppendUtf8(u, out);
+  }
+}
+
+}  // namespace
 
 char32_t TextCodec::NextCodePoint(const std::uint8_t*& p, const std::uint8_t* end) {
   const std::uint8_t b0 = *p;
@@ -111,43 +152,28 @@ void TextCodec::SanitizeUtf8(const std::uint8_t* p, std::size_t n, std::string& 
 }
 
 std::size_t TextCodec::Utf8ToUtf16Le(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-  const std::uint8_t* end = p + n;
   std::uint8_t* o = out;
-  auto put = [&o](char32_t unit) {
+  EncodeUtf16(p, n, [&o](char32_t unit) {
     o[0] = static_cast<std::uint8_t>(unit & 0xFF);
     o[1] = static_cast<std::uint8_t>(unit >> 8);
     o += 2;
-  };
-  while (p < end) {
-    if (*p < 0x80) {
-      put(*p++);
-      continue;
-    }
-    const char32_t cp = NextCodePoint(p, end);
-    if (cp >= 0x10000) {
-      put(0xD800 + ((cp - 0x10000) >> 10));
-      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      put(cp);
-    }
-  }
+  });
   return static_cast<std::size_t>(o - out) / 2;
 }
 
 void TextCodec::Utf16LeToUtf8(const std::uint8_t* p, std::size_t units, std::string& out) {
-  out.clear();
-  out.reserve(units);
-  for (std::size_t i = 0; i < units; ++i) {
-    char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char32_t next = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00), out);
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = kReplacement;
-    AppendUtf8(u, out);
-  }
+  DecodeUtf16(units, [p](std::size_t i) { return static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8)); }, out);
+}
+
+std::u16string TextCodec::Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  EncodeUtf16(Bytes(text), text.size(), [&out](char32_t unit) { out.push_back(static_cast<char16_t>(unit)); });
+  return out;
+}
+
+std::string TextCodec::Utf16ToUtf8(std::u16string_view units) {
+  std::string out;
+  DecodeUtf16(units.size(), [units](std::size_t i) { return static_cast<char32_t>(units[i]); }, out);
+  return out;
 }
