@@ -1,5 +1,6 @@
 #include "scripting/MetadataImage.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 
@@ -7,16 +8,23 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr std::uint16_t kMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint16_t kMachine = EM_AARCH64;
-#else
-#error "metadata images are checked for x86-64 and arm64 only"
-#endif
+// The machine this library was built for, as its own loaded header names it: an image for this process
+// must name the same, whatever target the build had (x86-64 on the desktop, arm64 on the phones).
+std::uint16_t OwnMachine() {
+  static const std::uint16_t machine = [] {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&OwnMachine), &info) || !info.dli_fbase)
+      throw std::logic_error("metadata images: this library's own header cannot be found");
+    Elf64_Ehdr own;
+    std::memcpy(&own, info.dli_fbase, sizeof own);
+    return own.e_machine;
+  }();
+  return machine;
+}
 
 // Reads a plain struct at an offset, or nothing when it would run past the end.
 template <class T>
@@ -47,7 +55,7 @@ MetadataResult CheckImage(std::span<const std::uint8_t> bytes, MetadataImageInfo
   if (!header) return MetadataResult::TooShort;
   const Elf64_Ehdr& h = *header;
   if (h.e_ident[EI_VERSION] != EV_CURRENT || h.e_version != EV_CURRENT) return MetadataResult::WrongVersion;
-  if (h.e_machine != kMachine) return MetadataResult::WrongMachine;
+  if (h.e_machine != OwnMachine()) return MetadataResult::WrongMachine;
   if (h.e_type != ET_DYN) return MetadataResult::NotSharedObject;
   if (h.e_ehsize != sizeof(Elf64_Ehdr) || h.e_phentsize != sizeof(Elf64_Phdr) ||
       (h.e_shnum != 0 && h.e_shentsize != sizeof(Elf64_Shdr)))

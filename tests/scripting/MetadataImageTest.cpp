@@ -96,6 +96,19 @@ TEST(MetadataImage, EachFaultAnswersItsOwnCode) {
   }
 }
 
+// The build's own machine is accepted (the images above are this build's); the other target's, x86-64
+// for an arm64 build and arm64 for an x86-64 one, is refused by name.
+TEST(MetadataImage, TheOtherTargetsMachineIsRefused) {
+  auto bytes = EngineImage();
+  Elf64_Ehdr own;
+  std::memcpy(&own, bytes.data(), sizeof own);
+  ASSERT_TRUE(own.e_machine == EM_X86_64 || own.e_machine == EM_AARCH64) << own.e_machine;
+  Poke<std::uint16_t>(bytes, offsetof(Elf64_Ehdr, e_machine), own.e_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64);
+  EXPECT_EQ(MetadataRegistry::Check(bytes), MetadataResult::WrongMachine);
+  EXPECT_EQ(MetadataRegistry::Instance().SupplementMetadata(Shared(bytes), MetadataImageMode::SuperSet),
+            MetadataResult::WrongMachine);
+}
+
 TEST(MetadataImage, ImageWithoutLibraryNameIsRefused) {
   EXPECT_EQ(MetadataRegistry::Check(ReadFileBytes(MODULE_nameless_module)), MetadataResult::NoLibraryName);
 }
