@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/ComponentRegistry.h"
+#include "scripting/MetadataImage.h"
 #include "scripting/ModuleEntry.h"
 
 namespace {
@@ -42,6 +43,13 @@ void ModuleRegistrar::Add(std::string name, Factory factory, Configure configure
 std::shared_ptr<CodeModule> CodeModule::LoadFromBytes(std::span<const std::uint8_t> bytes, const std::string& name) {
   const std::string prefix = "code module \"" + name + "\"";
   if (bytes.empty()) throw CodeModuleError(prefix + " failed to open: it is empty");
+  // The loader maps the segments that the headers name without asking whether the file holds them, and
+  // touching one past the end of the file is a bus error: bytes that are not a whole shared object for
+  // this machine are refused first. A module need not record a library name.
+  const MetadataResult form = MetadataRegistry::Check(bytes);
+  if (form != MetadataResult::Ok && form != MetadataResult::NoLibraryName)
+    throw CodeModuleError(prefix + " failed to open: not a whole shared object for this machine (" +
+                          MetadataResultName(form) + ")");
 
   FileDescriptor file(::memfd_create(name.c_str(), MFD_CLOEXEC));
   if (file.Get() < 0) throw CodeModuleError(prefix + " failed to open: no memory file: " + ErrnoText());

@@ -66,15 +66,21 @@ TEST(CodeModule, EachFailureNamesTheModuleAndTheStep) {
 }
 
 TEST(CodeModule, BytesThatAreNoModuleFailToOpen) {
-  auto bytes = ReadFileBytes(MODULE_probe_module);
-  bytes.resize(512);  // headers only: the segments they name are missing
-  std::string error;
-  try {
-    CodeModule::LoadFromBytes(bytes, "Cut.dll");
-  } catch (const CodeModuleError& e) {
-    error = e.what();
+  // Cut after the headers, or after the first page: the segments they name are missing, which must be
+  // an error and never a crash of the loader touching what is not there.
+  for (std::size_t cut : {512, 4096, 16384}) {
+    SCOPED_TRACE(cut);
+    auto bytes = ReadFileBytes(MODULE_probe_module);
+    ASSERT_GT(bytes.size(), cut);
+    bytes.resize(cut);
+    std::string error;
+    try {
+      CodeModule::LoadFromBytes(bytes, "Cut.dll");
+    } catch (const CodeModuleError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.rfind("code module \"Cut.dll\" failed to open: ", 0), 0u) << error;
   }
-  EXPECT_EQ(error.rfind("code module \"Cut.dll\" failed to open: ", 0), 0u) << error;
   try {
     CodeModule::LoadFromBytes({}, "Empty.dll");
     ADD_FAILURE() << "an empty module opened";
