@@ -25,6 +25,26 @@ function(vorpel_test_folder name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock vorpel_warnings)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    # Emulated under its script's name, so that a death test's child starts through the emulator too.
+    vorpel_runnable(script ${name})
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR};-0;${script}")
+  endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Tests that start the desktop JVM carry the label "jvm": the arm64 build runs them natively only.
+  set(jvm_filter)
+  foreach(suite IN LISTS VORPEL_JVM_SUITES)
+    string(APPEND jvm_filter "${suite}.*:${suite}/*:")
+  endforeach()
+  gtest_discover_tests(${name} TEST_FILTER "-${jvm_filter}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} TEST_FILTER "${jvm_filter}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS jvm)
 endfunction()
+
+# The GoogleTest suites whose tests start the desktop JVM (directly, or through a boot or an update run
+# that makes native calls). Under qemu-user an arm64 JVM cannot be relied on to start, so the arm64
+# build runs these natively only (scripts/test.d/arm64.sh); a suite left out here still runs emulated.
+set(VORPEL_JVM_SUITES
+  JavaBridge NativeMessage
+  NativeCalls NativeReports AnalyticsTest NewPlayerLaunches ReportsToBridge
+  UpdateRunTest UpdateCommandTest
+  Boot GameLoad LoadingUI Orientation RunCommand)
