@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the whole tree for arm64 (preset arm64, into build-arm64/) and runs its tests under
 # qemu-user; the servers they start run natively on loopback. The tests that start the desktop JVM
-# (label jvm) run natively only. Packing at build time uses build/bin/vorpel, which the test command
-# has just built.
+# (label jvm) run natively only. Packing and the pictures at build time use the tools in build/bin/,
+# which the test command has just built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mkdir -p build-arm64
