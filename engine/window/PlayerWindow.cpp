@@ -49,11 +49,12 @@ PlayerWindow::PlayerWindow(int width, int height, const std::string& title) : _w
   _painter = std::make_unique<UiPainter>(_renderer);
 }
 
+// SDL's video stays up once started, for the process: quitting it unloads the display libraries it
+// opened, with what they keep for the process, and a later window would load them all again.
 PlayerWindow::~PlayerWindow() {
   _painter.reset();
   SDL_DestroyRenderer(_renderer);
   SDL_DestroyWindow(_window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void PlayerWindow::Fit(int width, int height) {
