@@ -5,6 +5,7 @@
 //  (b) the intervals between frames of a windowed run paced at 60 frames a second while a download runs
 //      on the asset layer (a 20 MB/s loopback server): median and 99th percentile;
 //  (c) peak resident memory of a process running the loading screen headless and with a window.
+#include <SDL.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -97,6 +98,19 @@ double FrameCost(LoadingScreen& screen, int frames, FrameRenderer* pictures, con
     costs.push_back(Ms(Clock::now() - begin));
   }
   return Percentile(costs, 0.5);
+}
+
+// The renderer keeps SDL's video up for the process; the bench moves between displays, so it closes the
+// video, once the window is gone, before the display's server goes.
+double WindowedFrameCost(LoadingScreen& screen, int frames) {
+  double cost = 0;
+  {
+    FrameRenderer window({true, {}});
+    window.Attach(screen.player());
+    cost = FrameCost(screen, frames, nullptr, {});
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return cost;
 }
 
 // A content server on loopback whose one big file trickles out at a fixed rate.
@@ -245,16 +259,12 @@ int main(int argc, char** argv) {
       {
         VirtualDisplay display;
         if (!display.Started()) throw std::runtime_error("no virtual display: " + display.Problem());
-        FrameRenderer window({true, {}});
-        window.Attach(screen.player());
-        large = FrameCost(screen, frames, nullptr, {});
+        large = WindowedFrameCost(screen, frames);
       }
       {
         VirtualDisplay display("1920x1080x24");
         if (!display.Started()) throw std::runtime_error("no virtual display: " + display.Problem());
-        FrameRenderer window({true, {}});
-        window.Attach(screen.player());
-        fitted = FrameCost(screen, frames, nullptr, {});
+        fitted = WindowedFrameCost(screen, frames);
       }
       screen.player().SetFrameDrawer({});
       FrameRenderer pictures({false, {}});
@@ -273,6 +283,7 @@ int main(int argc, char** argv) {
       std::printf("(b) a window fitted to 1920 x 1080 at 60 frames a second while a download runs, %d frames:\n",
                   paced);
       auto intervals = IntervalsDuringADownload(work / "b", paced);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
       const double median = Percentile(intervals, 0.5);
       const double p99 = Percentile(intervals, 0.99);
       std::printf("    interval median %.2f ms, 99th percentile %.2f ms, worst %.2f ms; p99 - 16.67 ms = %.2f ms "

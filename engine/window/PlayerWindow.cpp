@@ -25,7 +25,7 @@ SDL_Point Fitted(int width, int height, int display) {
 PlayerWindow::PlayerWindow(int width, int height, const std::string& title) : _width(width), _height(height) {
   // The run keeps its own interrupt handling.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) Fail("no display for a window");
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) Fail("no display for a window");
   // SDL falls back to drivers that show nothing; those count only when asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
