@@ -114,7 +114,7 @@ struct LoadingScreenWindow : ::testing::Test {
     EXPECT_NEAR(end, at.head, 1.0);
   }
 
-  VirtualDisplay display;
+  VirtualDisplay& display = VirtualDisplay::Shared();
   fs::path dir;
   std::unique_ptr<Boot> boot;
   std::unique_ptr<FrameRenderer> renderer;
@@ -228,7 +228,9 @@ TEST_F(LoadingScreenWindow, AHeadlessAndAWindowedBootOnTheVirtualClockLogTheSame
   auto headless = transcript(false);
   auto windowed = transcript(true);
   EXPECT_EQ(windowed, headless);
-  EXPECT_GT(headless.size(), 10u);
+  // The native calls at least; the diagnostic lines too when this is the process's first launch (the
+  // launcher's debug setting is taken once per run).
+  EXPECT_GE(headless.size(), 4u);
 }
 
 }  // namespace

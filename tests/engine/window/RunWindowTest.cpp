@@ -63,7 +63,7 @@ struct RunWindow : ::testing::Test {
 };
 
 TEST_F(RunWindow, AHeadlessAndAWindowedRunOfTheSameBootWriteTheSameLog) {
-  VirtualDisplay display;
+  VirtualDisplay& display = VirtualDisplay::Shared();
   REQUIRE_VIRTUAL_DISPLAY(display);
   const std::string data = Path("data");
   Outcome headless = Vorpel("--debug --data " + data);
@@ -87,9 +87,10 @@ TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
   // A window asked for where there is no display: the run goes on headless all the same.
   Outcome run = Vorpel("--window --data " + Path("data") + " --screenshot-at 2:" + Path("later.png") +
                        " --screenshot-at 0:" + Path("first.png"),
-                   "env -u DISPLAY -u WAYLAND_DISPLAY");
+                   "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("no window (no display for a window): running headless"), std::string::npos);
+  EXPECT_NE(run.output.find("no window (no display for a window"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("): running headless"), std::string::npos);
   Picture first(Path("first.png"));
   Picture later(Path("later.png"));
   EXPECT_EQ(first.Width(), 1080);
@@ -105,7 +106,7 @@ TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
 }
 
 TEST_F(RunWindow, TheCloseButtonEndsTheRunAsAnInterruptDoes) {
-  VirtualDisplay display;
+  VirtualDisplay& display = VirtualDisplay::Shared();
   REQUIRE_VIRTUAL_DISPLAY(display);
   auto run = std::async(std::launch::async, [&] { return Vorpel("--window --data " + Path("data")); });
   // Pressed again while the run goes on: a message that comes before the window is fully set up is lost.

@@ -59,6 +59,12 @@ VirtualDisplay::VirtualDisplay(std::string screen) {
   ::setenv("SDL_RENDER_DRIVER", "software", 0);  // unless another is asked for
 }
 
+VirtualDisplay& VirtualDisplay::Shared() {
+  static VirtualDisplay display;
+  if (display.Started()) ::setenv("DISPLAY", display._name.c_str(), 1);
+  return display;
+}
+
 VirtualDisplay::~VirtualDisplay() {
   if (_pid <= 0) return;
   ::kill(_pid, SIGTERM);

@@ -15,6 +15,10 @@ class VirtualDisplay {
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
+  // One display for the whole test process, started on first use: SDL's video, once up, stays connected
+  // to the display it opened until the process ends.
+  static VirtualDisplay& Shared();
+
   bool Started() const { return _pid > 0; }
   // Why it did not start.
   const std::string& Problem() const { return _problem; }
