@@ -15,7 +15,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(player_data manifest cache_record metadata_image patch)
-out="build/fuzz"
+out="${FUZZ_OUT:-build/fuzz}"
 cxx="${FUZZ_CXX:-clang++}"
 mkdir -p "$out/obj-fuzz" "$out/obj-plain"
 
@@ -61,6 +61,11 @@ for t in "${targets[@]}"; do
   # shellcheck disable=SC2046,SC2086
   $cxx "${sanitize[@]/fuzzer-no-link/fuzzer}" $(objects "${fuzz_sources[$t]}" fuzz) ${fuzz_libs[$t]} -o "$out/${t}_fuzz"
 done
+# A cross build (FUZZ_CXX for another target, FUZZ_OUT apart) only shows that the targets build there.
+if [ -n "${FUZZ_BUILD_ONLY:-}" ]; then
+  echo "fuzz: built ${targets[*]} into $out"
+  exit 0
+fi
 
 # ---- seed corpora ----
 seed_player_data() {

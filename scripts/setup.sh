@@ -28,7 +28,7 @@ packages=(
 # the native ones (multiarch): every library linked into an arm64 target, and the arm64 JDK for JNI.
 # Header-only packages (nlohmann-json, CLI11, cereal) serve both from the native install.
 arm64_packages=(
-  libc6-dev libstdc++-12-dev
+  libc6-dev libstdc++-12-dev libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev
   libsqlite3-dev
   libsodium-dev
