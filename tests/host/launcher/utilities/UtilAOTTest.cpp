@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -154,11 +156,17 @@ TEST(UtilAOT, TimeStampIsUnixTimeInSecondsOrMillisecondsWhateverTheZone) {
     SCOPED_TRACE(zone);
     setenv("TZ", zone, 1);
     tzset();
-    std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    // The wall clock itself, not time(): that one reads a coarser clock, which can still show the last
+    // second just after the precise one has turned.
+    const auto nowSeconds = [] {
+      return static_cast<std::int64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    std::int64_t before = nowSeconds();
     std::int64_t ms1 = UtilAOT::GetNowTimeStamp(false);
     std::int64_t s = UtilAOT::GetNowTimeStamp(true);
     std::int64_t ms2 = UtilAOT::GetNowTimeStamp(false);
-    std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t after = nowSeconds();
     EXPECT_GE(s, before);
     EXPECT_LE(s, after);
     // Seconds are the milliseconds with the last three digits dropped.
