@@ -57,6 +57,9 @@ VirtualDisplay::VirtualDisplay(std::string screen) {
   ::setenv("DISPLAY", _name.c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
   ::setenv("SDL_RENDER_DRIVER", "software", 0);  // unless another is asked for
+  // No session bus on a virtual display: left unset, D-Bus forks a launcher for one from SDL's threads,
+  // and under the sanitizers that child can hang on the allocator's lock.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
 }
 
 VirtualDisplay& VirtualDisplay::Shared() {
