@@ -18,6 +18,7 @@
 
 #include "app/Commands.h"
 #include "app/DataFolderLock.h"
+#include "app/ProgressLine.h"
 #include "assets/AssetPackageManager.h"
 #include "assets/PackageState.h"
 #include "assets/ResourcePackage.h"
@@ -124,18 +125,6 @@ std::optional<Rotation> ParseRotation(const std::string& text) {
   }
 }
 
-std::string Bytes(double bytes) {
-  char text[32];
-  if (bytes >= 1024.0 * 1024.0) {
-    std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
-  } else if (bytes >= 1024.0) {
-    std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
-  } else {
-    std::snprintf(text, sizeof text, "%.0f B", bytes);
-  }
-  return text;
-}
-
 // What the run shows: on a terminal, log lines scroll above one progress line; elsewhere plain lines.
 // Log lines may come from the native layer's threads, hence the lock.
 class RunView {
@@ -157,8 +146,8 @@ class RunView {
     double percent = total > 0 ? 100.0 * static_cast<double>(current) / static_cast<double>(total) : 0.0;
     double rate = seconds > 0 ? static_cast<double>(current) / seconds : 0.0;
     std::snprintf(line, sizeof line, "Downloading %5.1f%%  %s / %s  %s/s", percent,
-                  Bytes(static_cast<double>(current)).c_str(), Bytes(static_cast<double>(total)).c_str(),
-                  Bytes(rate).c_str());
+                  FormatBytes(static_cast<double>(current)).c_str(), FormatBytes(static_cast<double>(total)).c_str(),
+                  FormatBytes(rate).c_str());
     ClearProgress();
     _progress = line;
     DrawProgress();
