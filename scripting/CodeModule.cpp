@@ -27,6 +27,8 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int Get() const { return _fd; }
+  // Left open for good.
+  void Release() { _fd = -1; }
 
  private:
   int _fd;
@@ -68,13 +70,24 @@ std::shared_ptr<CodeModule> CodeModule::LoadFromBytes(std::span<const std::uint8
     throw CodeModuleError(prefix + " failed to open: " + (why ? why : "unknown loader error"));
   }
 
+  // The loader knows an object by the path it was opened under: while it stays mapped, a memory file
+  // opened later under the same descriptor number would be handed this module's code. So the
+  // descriptor stays taken as long as the module may be mapped.
   // Closed again unless the module registers cleanly: nothing made from it exists yet.
   struct Closer {
     void* handle;
+    FileDescriptor& file;
+    const std::string& path;
     ~Closer() {
-      if (handle) ::dlclose(handle);
+      if (!handle) return;
+      ::dlclose(handle);
+      // An object with process-unique symbols is never unmapped: its descriptor is kept as well.
+      if (void* still = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        ::dlclose(still);
+        file.Release();
+      }
     }
-  } closer{handle};
+  } closer{handle, file, path};
   std::shared_ptr<CodeModule> module(new CodeModule());
   module->_name = name;
   module->_handle = handle;
@@ -105,6 +118,7 @@ std::shared_ptr<CodeModule> CodeModule::LoadFromBytes(std::span<const std::uint8
     module->_componentTypes.push_back(type.name);
   }
   closer.handle = nullptr;
+  file.Release();  // for the life of the process, as the module
   LoadedModules().push_back(module);
   return module;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
 #include "scripting/CodeModule.h"
@@ -8,19 +10,40 @@
 
 namespace {
 
+// A module stays open and its types registered for the rest of the process (components made from it
+// may outlive any test), so each test forgets only the registrations it added and counts the modules
+// it opened itself: the tests then pass in any order and in one process.
+class CodeModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _namesBefore = ComponentRegistry::Names();
+    _loadedBefore = ::CodeModule::Loaded().size();
+  }
+  void TearDown() override {
+    for (const auto& name : ComponentRegistry::Names())
+      if (std::find(_namesBefore.begin(), _namesBefore.end(), name) == _namesBefore.end())
+        ComponentRegistry::Unregister(name);
+  }
+  std::size_t OpenedHere() const { return ::CodeModule::Loaded().size() - _loadedBefore; }
+
+ private:
+  std::vector<std::string> _namesBefore;
+  std::size_t _loadedBefore = 0;
+};
+
 std::string LoadError(const char* path, const std::string& name) {
   try {
-    CodeModule::LoadFromBytes(ReadFileBytes(path), name);
+    ::CodeModule::LoadFromBytes(ReadFileBytes(path), name);
   } catch (const CodeModuleError& e) {
     return e.what();
   }
   return "loaded";
 }
 
-TEST(CodeModule, OpensFromBytesRegistersItsTypesAndSharesTheHostsStatics) {
+TEST_F(CodeModule, OpensFromBytesRegistersItsTypesAndSharesTheHostsStatics) {
   Player player;
   LogCapture log;
-  auto module = CodeModule::LoadFromBytes(ReadFileBytes(MODULE_probe_module), "Probe.dll");
+  auto module = ::CodeModule::LoadFromBytes(ReadFileBytes(MODULE_probe_module), "Probe.dll");
   EXPECT_EQ(module->ComponentTypes(), (std::vector<std::string>{"ProbeComponent", "SecondProbe"}));
   EXPECT_TRUE(ComponentRegistry::Has("ProbeComponent"));
 
@@ -35,10 +58,10 @@ TEST(CodeModule, OpensFromBytesRegistersItsTypesAndSharesTheHostsStatics) {
   player.GetScene().CreateObject("Holder").AttachComponent(component);
   EXPECT_TRUE(log.Has(LogLevel::Info, "ProbeComponent awake in frame 1"));
   EXPECT_EQ(ComponentRegistry::Create("NoSuchType"), nullptr);
-  EXPECT_EQ(CodeModule::Loaded().size(), 1u);
+  EXPECT_EQ(OpenedHere(), 1u);
 }
 
-TEST(CodeModule, EachFailureNamesTheModuleAndTheStep) {
+TEST_F(CodeModule, EachFailureNamesTheModuleAndTheStep) {
   struct Case {
     const char* path;
     const char* name;
@@ -62,10 +85,10 @@ TEST(CodeModule, EachFailureNamesTheModuleAndTheStep) {
   // Nothing of a failed module stays registered, not even the types before the clash.
   EXPECT_FALSE(ComponentRegistry::Has("Never"));
   EXPECT_FALSE(ComponentRegistry::Has("Unique"));
-  EXPECT_TRUE(CodeModule::Loaded().empty());
+  EXPECT_EQ(OpenedHere(), 0u);
 }
 
-TEST(CodeModule, BytesThatAreNoModuleFailToOpen) {
+TEST_F(CodeModule, BytesThatAreNoModuleFailToOpen) {
   // Cut after the headers, or after the first page: the segments they name are missing, which must be
   // an error and never a crash of the loader touching what is not there.
   for (std::size_t cut : {512, 4096, 16384}) {
@@ -75,22 +98,39 @@ TEST(CodeModule, BytesThatAreNoModuleFailToOpen) {
     bytes.resize(cut);
     std::string error;
     try {
-      CodeModule::LoadFromBytes(bytes, "Cut.dll");
+      ::CodeModule::LoadFromBytes(bytes, "Cut.dll");
     } catch (const CodeModuleError& e) {
       error = e.what();
     }
     EXPECT_EQ(error.rfind("code module \"Cut.dll\" failed to open: ", 0), 0u) << error;
   }
   try {
-    CodeModule::LoadFromBytes({}, "Empty.dll");
+    ::CodeModule::LoadFromBytes({}, "Empty.dll");
     ADD_FAILURE() << "an empty module opened";
   } catch (const CodeModuleError& e) {
     EXPECT_STREQ(e.what(), "code module \"Empty.dll\" failed to open: it is empty");
   }
 }
 
-TEST(CodeModule, AModuleCannotTakeANameAnotherAlreadyHas) {
-  CodeModule::LoadFromBytes(ReadFileBytes(MODULE_probe_module), "First.dll");
+TEST_F(CodeModule, EachOfTwoModulesOpenedInTurnRunsItsOwnCode) {
+  // Each is opened from a memory file of its own; the second must never be handed the first's code,
+  // whatever the loader remembers of the first.
+  auto first = ::CodeModule::LoadFromBytes(ReadFileBytes(MODULE_probe_module), "First.dll");
+  auto second = ::CodeModule::LoadFromBytes(ReadFileBytes(MODULE_other_module), "Second.dll");
+  EXPECT_EQ(second->ComponentTypes(), (std::vector<std::string>{"OtherComponent"}));
+  EXPECT_NE(second->FindSymbol("OtherModuleMark"), nullptr);
+  EXPECT_EQ(second->FindSymbol("ProbeSeesPlayer"), nullptr);
+  EXPECT_EQ(first->FindSymbol("OtherModuleMark"), nullptr);
+  EXPECT_EQ(OpenedHere(), 2u);
+  // Nor is a module that failed to register and could not be unmapped.
+  EXPECT_EQ(LoadError(MODULE_lingering_module, "Lingering.dll"),
+            "code module \"Lingering.dll\" failed to register its components: the module gave up");
+  const std::string error = LoadError(MODULE_twice_module, "Twice.dll");
+  EXPECT_NE(error.find("component type \"Twice\" is already registered"), std::string::npos) << error;
+}
+
+TEST_F(CodeModule, AModuleCannotTakeANameAnotherAlreadyHas) {
+  ::CodeModule::LoadFromBytes(ReadFileBytes(MODULE_probe_module), "First.dll");
   std::string error = LoadError(MODULE_probe_module, "Again.dll");
   EXPECT_NE(error.find("component type \"ProbeComponent\" is already registered"), std::string::npos) << error;
 }
