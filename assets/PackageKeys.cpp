@@ -99,8 +99,17 @@ PackageKeys PackageKeys::ReadKeyFile(const std::filesystem::path& file) {
   keys.secretKey = FromHex(std::string_view(line).substr(std::strlen(SecretPrefix)));
   sodium_memzero(line.data(), line.size());
   if (keys.secretKey.size() != crypto_sign_SECRETKEYBYTES) throw std::runtime_error("damaged key file: " + file.string());
+  // The file holds the seed and the public half; signatures come from the seed and are checked
+  // against the public half, so a file whose halves disagree would sign what no device accepts.
+  std::uint8_t seed[crypto_sign_SEEDBYTES];
+  std::vector<std::uint8_t> derivedSecret(crypto_sign_SECRETKEYBYTES);
   keys.publicKey.resize(crypto_sign_PUBLICKEYBYTES);
-  crypto_sign_ed25519_sk_to_pk(keys.publicKey.data(), keys.secretKey.data());
+  crypto_sign_ed25519_sk_to_seed(seed, keys.secretKey.data());
+  crypto_sign_seed_keypair(keys.publicKey.data(), derivedSecret.data(), seed);
+  const bool whole = sodium_memcmp(derivedSecret.data(), keys.secretKey.data(), derivedSecret.size()) == 0;
+  sodium_memzero(seed, sizeof seed);
+  sodium_memzero(derivedSecret.data(), derivedSecret.size());
+  if (!whole) throw std::runtime_error("damaged key file: " + file.string() + " (its public half is not the one of its secret)");
   return keys;
 }
 

@@ -91,6 +91,38 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
 
 // Every device would stop at the first asset the boot cannot find, so such content is refused, naming
 // all it lacks, and nothing is announced; on purpose it can still be packed.
+// A key file whose two halves disagree signs manifests that no device holding its public half
+// accepts: pack refuses it before writing anything.
+TEST(PackCommand, RefusesAKeyFileWhoseHalvesDisagree) {
+  AssetFixture f;
+  const fs::path good = f.dir / "good.key";
+  f.keys.WriteKeyFile(good);
+  const std::string text = ReadFile(good);
+  const std::size_t secretStart = text.find(':') + 1;
+  ContentSource source(f.dir / "src");
+  source.Add("HotUpdate.dll", "code/HotUpdate.dll", "module bytes");
+  source.Write();
+  // One hex digit changed in the seed half, then in the public half.
+  for (std::size_t digit : {secretStart, secretStart + 64 + 5}) {
+    SCOPED_TRACE(digit);
+    std::string damaged = text;
+    damaged[digit] = damaged[digit] == '0' ? '1' : '0';
+    const fs::path key = f.dir / ("damaged" + std::to_string(digit) + ".key");
+    WriteFile(key, damaged);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THROW(PackageKeys::ReadKeyFile(key), std::runtime_error);
+    const fs::path out = f.dir / ("out" + std::to_string(digit));
+    std::string printed;
+    EXPECT_EQ(Vorpel("pack " + source.Root().string() + " --version 1 --allow-incomplete --key " + key.string() +
+                         " --out " + out.string(),
+                     &printed),
+              1);
+    EXPECT_NE(printed.find("damaged key file"), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(PackageKeys::ReadKeyFile(good).PublicKeyHex(), f.keys.PublicKeyHex());
+}
+
 TEST(PackCommand, RefusesContentWithoutTheBootAssetsUnlessAllowed) {
   const std::vector<std::string> boot = {
       "HotUpdate.dll", "HostCore.dll", "HostSystem.dll", "HostSystem.Extensions.dll", "RecordEncoding.dll",
