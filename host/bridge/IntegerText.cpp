@@ -6,7 +6,15 @@ namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended in order: GCC 12 warns of a bogus overlap inside `"\"" + std::string(...)` at -O3.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::int64_t Parse(std::string_view text, std::int64_t min, std::int64_t max, const char* typeName) {
   std::string_view rest = text;

@@ -18,6 +18,20 @@
 
 namespace {
 
+// Appended, not `"f" + std::to_string(i)`: GCC 12 at -O3 warns of a bogus overlap in a character
+// array added to a string it must shift.
+std::string FloatKey(std::size_t i) {
+  std::string key = "f";
+  key += std::to_string(i);
+  return key;
+}
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 namespace fs = std::filesystem;
 
 class PreferencesTest : public ::testing::Test {
@@ -60,7 +74,7 @@ TEST_F(PreferencesTest, ValuesSurviveAReopenWithTheirTypes) {
     store.SetString("GAME_VERSION", "1.0.3");
     store.SetString("empty", "");
     store.SetString("text", std::string("multi\nline \xE6\x9B\xB4\xE6\x96\xB0 with a \0 inside", 32));
-    for (std::size_t i = 0; i < std::size(floats); ++i) store.SetFloat("f" + std::to_string(i), floats[i]);
+    for (std::size_t i = 0; i < std::size(floats); ++i) store.SetFloat(FloatKey(i), floats[i]);
     store.SetInt("OrientationType", 3);
     store.SetString("OrientationType", "changes type");  // a key holds one value of one type
     store.SetInt("gone", 5);
@@ -75,7 +89,7 @@ TEST_F(PreferencesTest, ValuesSurviveAReopenWithTheirTypes) {
   EXPECT_EQ(store.GetString("text"),
             std::string("multi\nline \xE6\x9B\xB4\xE6\x96\xB0 with a \0 inside", 32));
   for (std::size_t i = 0; i < std::size(floats); ++i) {
-    float got = store.GetFloat("f" + std::to_string(i), 42.0f);
+    float got = store.GetFloat(FloatKey(i), 42.0f);
     EXPECT_EQ(got, floats[i]) << i;
     EXPECT_EQ(std::signbit(got), std::signbit(floats[i])) << i;
   }
@@ -159,12 +173,12 @@ TEST_F(PreferencesTest, WriterKilledMidRunLosesNoWriteThatReturned) {
 TEST_F(PreferencesTest, StoreThatCannotBeOpenedNamesItsFile) {
   fs::create_directories(_file);  // a folder where the file belongs
   auto error = OpenError();
-  EXPECT_NE(error.find("\"" + _file.string() + "\""), std::string::npos) << error;
+  EXPECT_NE(error.find(Quoted(_file.string())), std::string::npos) << error;
   EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
 
   _file = _folder / "missing-folder" / Preferences::FileName;
   error = OpenError();
-  EXPECT_NE(error.find("\"" + _file.string() + "\" cannot be opened"), std::string::npos) << error;
+  EXPECT_NE(error.find(Quoted(_file.string()) + " cannot be opened"), std::string::npos) << error;
 }
 
 TEST_F(PreferencesTest, CorruptStoreNamesItsFile) {
@@ -216,7 +230,7 @@ TEST_F(PreferencesTest, CorruptStoreNamesItsFile) {
     SCOPED_TRACE(c.name);
     c.damage();
     auto error = OpenError();
-    EXPECT_NE(error.find("\"" + _file.string() + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(Quoted(_file.string())), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;  // one line for the log
   }
 }

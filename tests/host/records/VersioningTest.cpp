@@ -138,7 +138,8 @@ TEST(FewerMembers, ConstructorValuesDoNotSurviveIntoNewRecords) {
   LevelMapData map;
   map.OperationStepList->push_back(OperationData());
   std::optional<LevelMapData> existingMap = map;
-  (*existingMap->OperationStepList)[0]->NowDataList->push_back({1, 1, 1, 1});
+  // value(), not operator*: GCC 12 at -O3 cannot see that the copied list is there and warns.
+  existingMap->OperationStepList.value()[0]->NowDataList->push_back({1, 1, 1, 1});
   RecordBuffer shortStep = WritePrefix(OperationData(), 2);
   RecordBuffer mapBytes;
   {
