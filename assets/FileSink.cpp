@@ -33,6 +33,8 @@ FileSink::FileSink(ManifestFile file, fs::path temp, fs::path target)
 FileSink::~FileSink() { Close(); }
 
 void FileSink::Close() {
+  // A hashing worker may still read the file through the descriptor.
+  _hasher.reset();
   if (_out >= 0) ::close(_out);
   _out = -1;
 }
@@ -41,14 +43,14 @@ bool FileSink::Open(std::uint64_t& resumeFrom, std::string& error) {
   Close();
   _spoiled = false;
   _whole = false;
-  _hasher = std::make_unique<Sha256>();
+  _hasher = std::make_unique<HashPool::Stream>(HashPool::OfThisThread());
   std::error_code ec;
   std::uint64_t partial = fs::file_size(_temp, ec);
   if (ec) partial = 0;
   if (partial > _file.size) partial = 0;
-  if (partial > 0 && !Sha256::AddFile(*_hasher, _temp, partial)) {
+  if (partial > 0 && !_hasher->AddFile(_temp, partial)) {
     partial = 0;
-    _hasher = std::make_unique<Sha256>();
+    _hasher = std::make_unique<HashPool::Stream>(HashPool::OfThisThread());
   }
   _written = partial;
   resumeFrom = partial;
@@ -58,7 +60,8 @@ bool FileSink::Open(std::uint64_t& resumeFrom, std::string& error) {
     return true;
   }
   // Plain write(2): curl's chunks are large, a stdio buffer would only add a copy.
-  _out = ::open(_temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (partial > 0 ? O_APPEND : O_TRUNC), 0644);
+  // Readable too: the hashing pool reads what was written back from the page cache.
+  _out = ::open(_temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (partial > 0 ? O_APPEND : O_TRUNC), 0644);
   if (_out < 0) {
     error = "cannot write " + _temp.string();
     return false;
@@ -74,13 +77,14 @@ bool FileSink::BeginBody(std::uint64_t offset, std::string& error) {
     return false;
   }
   // The server sent the whole file instead of the rest: start over. O_APPEND writes go to the new
-  // end after the truncation.
+  // end after the truncation. No worker may be reading the old bytes meanwhile.
+  _hasher.reset();
   if (::ftruncate(_out, 0) != 0) {
     error = "cannot write " + _file.name + " to the cache (disk full?)";
     _spoiled = true;
     return false;
   }
-  _hasher = std::make_unique<Sha256>();
+  _hasher = std::make_unique<HashPool::Stream>(HashPool::OfThisThread());
   _written = 0;
   return true;
 }
@@ -97,12 +101,16 @@ bool FileSink::Write(const char* data, std::size_t size, std::string& error) {
     error = "cannot write " + _file.name + " to the cache (disk full?)";
     return false;
   }
-  _hasher->Update(data, size);
+  _hasher->Add(_out, data, size);
   _written.store(written + size, std::memory_order_relaxed);
   return true;
 }
 
 bool FileSink::Complete(std::string& error) {
+  const std::uint64_t written = _written.load(std::memory_order_relaxed);
+  // Before the descriptor closes: the hash may still have to read the last bytes back.
+  const std::string digest = written == _file.size && _hasher ? _hasher->FinishHex() : std::string();
+  _hasher.reset();
   if (_out >= 0) {
     const bool closed = ::close(_out) == 0;
     _out = -1;
@@ -112,12 +120,15 @@ bool FileSink::Complete(std::string& error) {
       return false;
     }
   }
-  const std::uint64_t written = _written.load(std::memory_order_relaxed);
   if (written != _file.size) {
     error = _file.name + " ended after " + Bytes(written) + " of " + Bytes(_file.size);
     return false;
   }
-  const std::string digest = _hasher->FinishHex();
+  if (digest.empty()) {
+    _spoiled = true;
+    error = "cannot read " + _file.name + " back from the cache to check it";
+    return false;
+  }
   if (digest != _file.sha256) {
     _spoiled = true;
     error = _file.name + " does not match the manifest's hash (got " + digest + ")";

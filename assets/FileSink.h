@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "assets/PackageManifest.h"
-#include "assets/Sha256.h"
+#include "assets/HashPool.h"
 #include "assets/TransferSink.h"
 
 // The plain form of a package file: the body is the file. Bytes are appended to the temporary name and
-// hashed as they arrive; the file moves to its final name only once its size and SHA-256 are the
+// hashed as they arrive (on the hashing pool of the thread that opens it, when it has one); the file moves to its final name only once its size and SHA-256 are the
 // manifest's. The temporary file is kept across tries and runs for a range resume.
 class FileSink : public TransferSink {
  public:
@@ -39,7 +39,7 @@ class FileSink : public TransferSink {
   std::filesystem::path _temp;
   std::filesystem::path _target;
   int _out = -1;
-  std::unique_ptr<Sha256> _hasher;
+  std::unique_ptr<HashPool::Stream> _hasher;
   std::atomic<std::uint64_t> _written{0};
   bool _whole = false;
   bool _spoiled = false;

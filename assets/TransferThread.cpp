@@ -1,8 +1,12 @@
 #include "assets/TransferThread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
-TransferThread::TransferThread() : _thread([this] { Loop(); }) {}
+TransferThread::TransferThread() : _hashing(HashPool::DefaultWorkers()), _thread([this] { Loop(); }) {
+  pthread_setname_np(_thread.native_handle(), "vorpel-transfer");
+}
 
 TransferThread::~TransferThread() {
   {
@@ -94,6 +98,7 @@ std::vector<std::shared_ptr<DownloadJob>> TransferThread::Jobs() {
 }
 
 void TransferThread::Loop() {
+  HashPool::SetForThisThread(&_hashing);
   std::vector<std::shared_ptr<DownloadJob>> running;
   for (;;) {
     std::vector<Command> commands;

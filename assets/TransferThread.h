@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "assets/DownloadJob.h"
+#include "assets/HashPool.h"
 #include "assets/HttpClient.h"
 
 // The asset layer's transfer thread: it owns the HTTP client and does all the byte work of fetches and
 // download jobs. The main thread hands work over and takes results back through short critical
-// sections only; nothing here holds the lock across I/O. Destroying it stops the thread: running
+// sections only; nothing here holds the lock across I/O. SHA-256 of what arrives runs on a small
+// hashing pool beside it, so that hashing does not hold the network back. Destroying it stops the thread: running
 // transfers are dropped (partial files stay for a resume), and no file is ever left half-moved.
 class TransferThread {
  public:
@@ -59,5 +61,6 @@ class TransferThread {
   std::vector<std::shared_ptr<DownloadJob>> _jobs;       // guarded: what the thread runs
   std::vector<DownloadJob*> _letGo;                      // guarded: jobs the thread stopped on request
   bool _stopping = false;
+  HashPool _hashing;  // outlives the thread's every sink
   std::thread _thread;
 };
