@@ -1,5 +1,11 @@
 #include "assets/PackageBuilder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -28,17 +34,28 @@ std::string ReadAll(const fs::path& file) {
   return text.str();
 }
 
-// Written through a temp name so that a server never serves half a file.
+// Written through a temp name so that a server never serves half a file; a temp file that could not
+// be written whole is removed, so that a full disk is not left fuller.
 void WriteAll(const fs::path& file, const std::string& bytes) {
   fs::path temp = file;
   temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + temp.string());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+  int error = 0;
+  for (std::size_t done = 0; done < bytes.size() && !error;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
   }
-  fs::rename(temp, file);
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
+  }
 }
 
 // The source file of an asset, which must stay inside the source folder.
@@ -49,7 +66,13 @@ fs::path SourceFile(const fs::path& source, const std::string& relative) {
   fs::path root = fs::weakly_canonical(source);
   auto mismatch = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
   if (mismatch.first != root.end()) throw std::runtime_error("asset path \"" + relative + "\" leads outside the source folder");
-  if (!fs::is_regular_file(full)) throw std::runtime_error("asset file " + (source / rel).string() + " is missing");
+  std::error_code ec;
+  const auto type = fs::status(full, ec).type();
+  if (type == fs::file_type::not_found) throw std::runtime_error("asset file " + (source / rel).string() + " is missing");
+  if (type != fs::file_type::regular)
+    throw std::runtime_error("asset file " + (source / rel).string() +
+                             (type == fs::file_type::directory ? " is a folder" : " is not a regular file") +
+                             (ec ? ": " + ec.message() : ""));
   return full;
 }
 

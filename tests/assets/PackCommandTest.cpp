@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "AssetTestSupport.h"
 #include "assets/PackageKeys.h"
+#include "tests/support/CommandLine.h"
 
 using namespace assets_test;
 namespace fs = std::filesystem;
@@ -72,6 +74,8 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
            Case{R"({"assets":[{"location":"a","path":"../outside.bin"}]})", "1", "outside the source folder"},
            Case{R"({"assets":[{"location":"a","path":"/etc/hostname"}]})", "1", "relative"},
            Case{R"({"assets":[{"location":"a","path":"missing.bin"}]})", "1", "missing"},
+           Case{R"({"assets":[{"location":"a","path":"sub"}]})", "1", "sub is a folder"},
+           Case{R"({"assets":[{"location":"a","path":"pipe"}]})", "1", "pipe is not a regular file"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin","type":"sound"}]})", "1", "unknown type"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin"},{"location":"a","path":"ok.bin"}]})", "1", "twice"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", "../1", "not a plain name"},
@@ -79,6 +83,8 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
     SCOPED_TRACE(c.reason);
     const fs::path src = f.dir / ("src" + std::to_string(index++));
     WriteFile(src / "ok.bin", "ok");
+    fs::create_directories(src / "sub");
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
     WriteFile(src / "content.json", c.content);
     std::string out;
     EXPECT_NE(Vorpel("pack " + src.string() + " --version " + c.version + " --key " + key.string() +
@@ -175,6 +181,39 @@ TEST(PackCommand, RefusesContentWithoutTheBootAssetsUnlessAllowed) {
       EXPECT_EQ(named, lacking) << location << " in: " << printed;
     }
   }
+}
+
+// A disk that fills while the folder is written: the failure names the cause, nothing half-written
+// stays behind to keep the disk full, and no version is announced.
+TEST(PackCommand, AFullDiskFailsWithItsCauseAndLeavesNoPartFile) {
+  std::string why;
+  auto disk = vorpel_test::SmallDisk::Mount(96 * 1024, &why);
+  if (!disk) GTEST_SKIP() << "no small disk to fill here: " << why;
+  AssetFixture f;
+  const fs::path key = f.dir / "k";
+  f.keys.WriteKeyFile(key);
+  // Bytes that do not compress, more than the disk holds.
+  std::string noise(256 * 1024, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  ContentSource source(f.dir / "src");
+  source.Add("HotUpdate.dll", "code/HotUpdate.dll", "module bytes").Add("Big", "big.bin", noise);
+  source.Write();
+  const fs::path out = disk->Path() / "site";
+  std::string printed;
+  EXPECT_EQ(Vorpel("pack " + source.Root().string() + " --version 1 --allow-incomplete --key " + key.string() +
+                       " --out " + out.string(),
+                   &printed),
+            1);
+  EXPECT_NE(printed.find("No space left on device"), std::string::npos) << printed;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+  for (const auto& name : left) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  EXPECT_FALSE(fs::exists(out / "VorpelAssetBundle.version"));
+  EXPECT_FALSE(fs::exists(out / "VorpelAssetBundle_1.manifest"));
 }
 
 TEST(PackCommand, VersionsShareUnchangedFiles) {
