@@ -7,6 +7,8 @@
 #include <iostream>
 #include <vector>
 
+#include "assets/WholeWrite.h"
+
 namespace {
 std::vector<CommandSetup>& Setups() {
   static std::vector<CommandSetup> setups;
@@ -38,15 +40,7 @@ int CheckedOutputStatus(int status) {
 }
 
 int WriteSyncClose(int fd, std::string_view bytes) {
-  int error = 0;
-  for (std::size_t done = 0; done < bytes.size() && !error;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  int error = WriteWhole(fd, bytes);
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   return error;

@@ -20,6 +20,7 @@
 #include "assets/BinaryDiff.h"
 #include "assets/BinaryPatcher.h"
 #include "assets/Sha256.h"
+#include "assets/WholeWrite.h"
 #include "assets/ZstdCodec.h"
 
 namespace fs = std::filesystem;
@@ -41,15 +42,7 @@ void WriteAll(const fs::path& file, const std::string& bytes) {
   temp += ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-  int error = 0;
-  for (std::size_t done = 0; done < bytes.size() && !error;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  int error = WriteWhole(fd, bytes);
   if (::close(fd) != 0 && !error) error = errno;
   if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
   if (error) {

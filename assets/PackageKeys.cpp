@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "assets/WholeWrite.h"
+
 namespace {
 
 void InitSodium() {
@@ -66,18 +68,7 @@ void PackageKeys::WriteKeyFile(const std::filesystem::path& file) const {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot create key file " + file.string() + ": " + std::strerror(errno));
   std::string text = std::string(SecretPrefix) + ToHex(secretKey.data(), secretKey.size()) + "\n";
-  const char* p = text.data();
-  std::size_t left = text.size();
-  int error = 0;
-  while (left > 0 && !error) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  int error = WriteWhole(fd, text);
   // A full disk may only show at the sync; a key that is not all on disk is no key.
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
