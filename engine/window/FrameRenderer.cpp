@@ -68,9 +68,18 @@ struct FrameRenderer::State {
     }
     std::error_code ignored;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
-    if (IMG_SavePNG(frame, file.string().c_str()) != 0)
-      Say("no picture for " + file.string() + ": " + IMG_GetError());
-    else
+    // Saved through a stream closed here: the file's last bytes meet a full disk only when it is
+    // closed, which the library's own save does not check.
+    SDL_RWops* out = SDL_RWFromFile(file.string().c_str(), "wb");
+    const bool saved = out && IMG_SavePNG_RW(frame, out, 0) == 0;
+    const bool closed = out && SDL_RWclose(out) == 0;
+    if (!saved || !closed) {
+      const std::string why = SDL_GetError();
+      // No half picture under its name; but only a file is removed, never a device or a link.
+      if (out && std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::regular)
+        std::filesystem::remove(file, ignored);
+      Say("no picture for " + file.string() + ": " + why);
+    } else
       Say("picture written to " + file.string() + " (" + std::to_string(frame->w) + "x" + std::to_string(frame->h) + ")");
   }
 };

@@ -15,6 +15,7 @@
 #include "tests/engine/window/Picture.h"
 #include "tests/engine/window/VirtualDisplay.h"
 #include "tests/engine/window/WindowCloser.h"
+#include "tests/support/CommandLine.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +104,23 @@ TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
   Outcome bad = Vorpel("--data " + Path("data") + " --screenshot-at soon.png");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.output.find("--screenshot-at wants SECONDS:FILE.png"), std::string::npos) << bad.output;
+}
+
+// A picture the disk has no room for is reported as not taken, and no cut-off file is left under its
+// name.
+TEST_F(RunWindow, APictureThatCannotBeWrittenWholeIsNotReportedAsWritten) {
+  std::string why;
+  auto disk = vorpel_test::SmallDisk::Mount(32 * 1024, &why);
+  if (!disk) GTEST_SKIP() << "no small disk to fill here: " << why;
+  const std::string file = (disk->Path() / "frame.png").string();
+  Outcome run = Vorpel("--data " + Path("data") + " --screenshot-at 0:" + file + " --screenshot-at 0:/dev/full",
+                       "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("picture written to"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no picture for " + file + ": "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no picture for /dev/full: "), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_character_file("/dev/full")) << "a device the picture could not be written to stays";
 }
 
 TEST_F(RunWindow, TheCloseButtonEndsTheRunAsAnInterruptDoes) {
