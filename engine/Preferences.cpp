@@ -209,8 +209,13 @@ std::vector<Preferences::Entry> Preferences::All() const {
   sqlite3_stmt* all = nullptr;
   if (sqlite3_prepare_v2(_db, "SELECT key FROM prefs ORDER BY key;", -1, &all, nullptr) != SQLITE_OK) Fail("list");
   std::vector<std::string> keys;
-  while (sqlite3_step(all) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(all, 0)));
+  int rc;
+  // By length, not up to a NUL: a key may hold one, and cut there it would name another key.
+  while ((rc = sqlite3_step(all)) == SQLITE_ROW)
+    keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_blob(all, 0)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
   sqlite3_finalize(all);
+  if (rc != SQLITE_DONE) Fail("list");  // half a listing is no listing
   for (auto& key : keys)
     if (auto v = Get(key)) entries.push_back({key, *v});
   return entries;

@@ -105,6 +105,16 @@ TEST_F(PreferencesTest, ValuesSurviveAReopenWithTheirTypes) {
   EXPECT_EQ(keys.size(), 7u + std::size(floats));
 }
 
+TEST_F(PreferencesTest, EveryKeyIsListedWithItsOwnValueEvenWithANulInside) {
+  Preferences store(_file);
+  const std::vector<std::pair<std::string, std::int32_t>> entries = {
+      {std::string("\0c", 2), 1}, {"a", 2}, {std::string("a\0", 2), 3}, {std::string("a\0b", 3), 4}};
+  for (const auto& [key, value] : entries) store.SetInt(key, value);
+  std::vector<std::pair<std::string, std::int32_t>> listed;
+  for (const auto& e : store.All()) listed.emplace_back(e.key, std::get<std::int32_t>(e.value));
+  EXPECT_EQ(listed, entries);
+}
+
 TEST_F(PreferencesTest, NotANumberStaysNotANumber) {
   {
     Preferences store(_file);
