@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -290,9 +291,13 @@ std::vector<std::pair<std::string, CacheStore::Check>> CacheStore::VerifyRecorde
 }
 
 std::int64_t CacheStore::AcceptedSigningTime() const {
+  // A record that is not one whole number counts as none; a stream would read a number too large as
+  // the largest, which no manifest could ever pass.
+  std::string text;
+  std::getline(std::ifstream(_root / AcceptedFile), text);
   std::int64_t signedAt = 0;
-  std::ifstream(_root / AcceptedFile) >> signedAt;
-  return signedAt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), signedAt);
+  return error == std::errc{} && end == text.data() + text.size() ? signedAt : 0;
 }
 
 void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt) {

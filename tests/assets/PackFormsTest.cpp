@@ -217,4 +217,12 @@ TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTak
   s.server->SetFault(v4file, TestServer::Fault::NotFound);
   EXPECT_FALSE(take("v4"));
   EXPECT_EQ(update("v3"), "");
+
+  // A damaged record of the newest content held counts as no record, whatever the damage: a number
+  // too large to read must not stand for "newer than anything", which no manifest could ever pass.
+  for (const char* damaged : {"abc\n", "99999999999999999999999\n", "-99999999999999999999999\n", "12abc\n"}) {
+    SCOPED_TRACE(damaged);
+    WriteFile(s.CacheRoot() / "accepted-signing-time.txt", damaged);
+    EXPECT_EQ(update("v3"), "");
+  }
 }
