@@ -115,6 +115,7 @@ struct Options {
 // A folder, or a path where one can be made; anything else is a mistake to report, not a folder with
 // nothing set in it.
 std::string CheckDataFolder(const std::string& path) {
+  if (path.empty()) return "an empty path names no folder";
   // The folder itself, or where it is missing, the nearest part of its path that is there.
   for (fs::path p = fs::absolute(path); !p.empty(); p = p.parent_path()) {
     std::error_code error;

@@ -528,7 +528,10 @@ const CommandRegistrar registrar([](CLI::App& root) {
       "error, 3 when it did not reach the game within --timeout seconds, 4 when the game can no longer finish "
       "(an error escaped it, or nothing of it is left), 5 when it did not finish within --game-timeout seconds.");
   run->add_option("--server", options->server, "content server base URL (host mode); offline without it");
-  run->add_option("--data", options->dataFolder, "the app's data folder (preferences, package cache, saves)");
+  // Empty is refused, not taken for "not given": the default folder is another player's.
+  run->add_option("--data", options->dataFolder, "the app's data folder (preferences, package cache, saves)")
+      ->check(CLI::Validator([](std::string& path) { return path.empty() ? "an empty path names no folder" : ""; },
+                             "FOLDER"));
   run->add_option("--device", options->device, "phone, tablet, or WIDTHxHEIGHT@DPI")
       ->capture_default_str()
       ->check(CLI::Validator(

@@ -151,6 +151,13 @@ TEST_F(PrefsCommandTest, DataThatIsNotAFolderIsAnErrorForEveryVerb) {
   }
   std::ifstream in(_dir / "file");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a folder");
+  // An empty path is no folder either (it once ended the command on an uncaught error).
+  _data = "";
+  for (auto args : {std::vector<std::string>{"list"}, {"get", "K"}, {"delete", "K"}, {"set", "K", "1", "--type", "int"}}) {
+    auto r = Prefs(args);
+    EXPECT_EQ(r.status, 64) << args[0] << " " << r.err;
+    EXPECT_NE(r.err.find("--data: an empty path names no folder"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(PrefsCommandTest, ListingIsOneUnambiguousLinePerKey) {

@@ -328,6 +328,16 @@ TEST(RunCommand, BadArgumentsAreRefused) {
     EXPECT_EQ(outcome.status, 64) << outcome.err;  // the usage status
     EXPECT_NE(outcome.err.find(args[3]), std::string::npos) << outcome.err;
   }
+  // An empty data folder is a mistake, not the default folder (another player's). Should it ever be
+  // taken for the default, the default is a scratch folder here.
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::string kept = before ? before : "";
+  ::setenv("XDG_DATA_HOME", data.String().c_str(), 1);
+  auto empty = RunVorpel({"run", "--data", ""}, 20);
+  if (before) ::setenv("XDG_DATA_HOME", kept.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(empty.status, 64) << empty.err;
+  EXPECT_FALSE(fs::exists(data.Path() / "vorpel"));
+  EXPECT_NE(empty.err.find("--data: an empty path names no folder"), std::string::npos) << empty.err;
 }
 
 // The line the run ends with, from "vorpel run: " + start to the end of that line.
