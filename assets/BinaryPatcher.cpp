@@ -10,6 +10,10 @@
 namespace {
 
 constexpr std::int64_t PositionLimit = std::int64_t{1} << 62;
+// Output is handed on in pieces of this size; exact runs at least this long skip the buffer.
+constexpr std::size_t OutputChunk = std::size_t{1} << 20;
+constexpr std::size_t DirectRun = std::size_t{1} << 16;
+constexpr std::size_t RecordPiece = std::size_t{1} << 16;
 
 // Bounds from the content size, which may be any 64-bit value in a hostile or damaged manifest.
 std::uint64_t Scaled(std::uint64_t size, std::uint64_t factor) {
@@ -22,39 +26,63 @@ std::uint64_t Le64(const char* p) {
   return v;
 }
 
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+
+// dst[i] = a[i] + b[i], bytewise modulo 256; dst may be a.
+void AddBytes(char* dst, const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + sizeof(Bytes32) <= n; i += sizeof(Bytes32)) {
+    Bytes32 x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    x += y;
+    std::memcpy(dst + i, &x, sizeof x);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<char>(static_cast<unsigned char>(a[i]) + static_cast<unsigned char>(b[i]));
+}
+
 }  // namespace
 
 // One zstd frame decoded on demand: from bytes already held (control, extra), or from bytes pushed in
-// as they arrive (difference), handing each piece of output to a callback.
+// as they arrive (difference).
 class BinaryPatcher::FrameReader {
  public:
-  FrameReader(const char* name, std::uint64_t bound) : _name(name), _context(ZSTD_createDCtx()), _bound(bound) {
-    if (!_context) throw DecodeError("zstd: out of memory");
-    _buffer.resize(ZSTD_DStreamOutSize());
-  }
-  ~FrameReader() { ZSTD_freeDCtx(_context); }
+  FrameReader(const char* name, std::uint64_t bound, std::size_t buffer)
+      : _name(name), _context(DecoderMemory::NewZstdContext()), _bound(bound), _buffer(DecoderMemory::Take(buffer)), _bufferSize(buffer) {}
 
   void Hold(std::string_view input) { _input = input; }
 
   // Decodes until `want` bytes are buffered or the frame ends; answers what is buffered.
   std::string_view Peek(std::size_t want) {
-    if (_start == _end) _start = _end = 0;
+    want = std::min(want, _bufferSize);
     while (_end - _start < want && !_done) {
       if (_start > 0) {
-        std::memmove(_buffer.data(), _buffer.data() + _start, _end - _start);
+        std::memmove(_buffer.get(), _buffer.get() + _start, _end - _start);
         _end -= _start;
         _start = 0;
       }
-      ZSTD_inBuffer in{_input.data(), _input.size(), _inputPos};
-      ZSTD_outBuffer out{_buffer.data() + _end, _buffer.size() - _end, 0};
-      Step(in, out);
-      _inputPos = in.pos;
-      _end += out.pos;
-      if (!_done && out.pos == 0 && in.pos == in.size) throw DecodeError(std::string("the patch's ") + _name + " stream is cut short");
+      const std::size_t got = Pull(_buffer.get() + _end, _bufferSize - _end);
+      _end += got;
+      if (got == 0 && !_done && _inputPos == _input.size()) throw Cut();
     }
-    return std::string_view(_buffer.data() + _start, std::min(want, _end - _start));
+    return std::string_view(_buffer.get() + _start, std::min(want, _end - _start));
   }
-  void Consume(std::size_t n) { _start += n; }
+  void Consume(std::size_t n) {
+    _start += n;
+    if (_start == _end) _start = _end = 0;
+  }
+
+  // Decodes up to n bytes of held input straight into dst; fewer only where the frame ends.
+  std::size_t ReadInto(char* dst, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n && !_done) {
+      const std::size_t piece = Pull(dst + got, n - got);
+      if (piece == 0 && !_done && _inputPos == _input.size()) throw Cut();
+      got += piece;
+    }
+    return got;
+  }
+
   // Held input used up, frame complete and every byte taken.
   bool Exhausted() {
     Peek(1);
@@ -65,23 +93,28 @@ class BinaryPatcher::FrameReader {
     if (_inputPos != _input.size()) throw DecodeError(std::string("the patch's ") + _name + " stream has bytes after its end");
   }
 
-  // Pushed input: every decoded piece goes to `use`.
-  template <typename Use>
-  void Push(std::string_view input, Use&& use) {
-    ZSTD_inBuffer in{input.data(), input.size(), 0};
-    while (in.pos < in.size || !_done) {
-      if (_done) throw DecodeError(std::string("the patch's ") + _name + " stream has bytes after its end");
-      ZSTD_outBuffer out{_buffer.data(), _buffer.size(), 0};
-      Step(in, out);
-      if (out.pos > 0) use(std::string_view(_buffer.data(), out.pos));
-      if (out.pos < out.size && in.pos == in.size) break;
-    }
+  // Pushed input: decodes from `in` into dst (up to n bytes); answers how many came out.
+  std::size_t Push(ZSTD_inBuffer& in, char* dst, std::size_t n) {
+    ZSTD_outBuffer out{dst, n, 0};
+    Step(in, out);
+    return out.pos;
   }
   bool Done() const { return _done; }
+  DecodeError BytesAfterEnd() const { return DecodeError(std::string("the patch's ") + _name + " stream has bytes after its end"); }
 
  private:
+  DecodeError Cut() const { return DecodeError(std::string("the patch's ") + _name + " stream is cut short"); }
+
+  std::size_t Pull(char* dst, std::size_t n) {
+    ZSTD_inBuffer in{_input.data(), _input.size(), _inputPos};
+    ZSTD_outBuffer out{dst, n, 0};
+    Step(in, out);
+    _inputPos = in.pos;
+    return out.pos;
+  }
+
   void Step(ZSTD_inBuffer& in, ZSTD_outBuffer& out) {
-    const std::size_t code = ZSTD_decompressStream(_context, &out, &in);
+    const std::size_t code = ZSTD_decompressStream(_context.get(), &out, &in);
     if (ZSTD_isError(code)) throw DecodeError(std::string("the patch's ") + _name + " stream is damaged: " + ZSTD_getErrorName(code));
     _produced += out.pos;
     if (_produced > _bound) throw DecodeError(std::string("the patch's ") + _name + " stream is larger than its content allows");
@@ -89,12 +122,13 @@ class BinaryPatcher::FrameReader {
   }
 
   const char* _name;
-  ZSTD_DCtx* _context;
+  DecoderMemory::ZstdContext _context;
   std::uint64_t _bound;
   std::uint64_t _produced = 0;
   std::string_view _input;
   std::size_t _inputPos = 0;
-  std::string _buffer;
+  DecoderMemory::Buffer _buffer;  // not zeroed: only decoded bytes are read
+  std::size_t _bufferSize;
   std::size_t _start = 0, _end = 0;
   bool _done = false;
 };
@@ -119,16 +153,11 @@ void BinaryPatcher::Feed(std::string_view bytes) {
     _head.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
     if (_head.size() < want) return;
-    const std::string_view held(_head);
-    _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30));
-    _control->Hold(held.substr(BinaryDiff::HeaderSize, _controlSize));
-    _extra = std::make_unique<FrameReader>("extra", ContentSize());
-    _extra->Hold(held.substr(BinaryDiff::HeaderSize + _controlSize, _extraSize));
-    _difference = std::make_unique<FrameReader>("difference", ContentSize());
-    Advance();
+    StartStreams();
   }
-  if (!bytes.empty())
-    _difference->Push(bytes, [this](std::string_view piece) { _runCoded ? ExpandDifference(piece) : ApplyDifference(piece); });
+  if (bytes.empty()) return;
+  if (_runCoded) FeedRunCoded(bytes);
+  else FeedRaw(bytes);
 }
 
 void BinaryPatcher::TakeHeader() {
@@ -148,25 +177,45 @@ void BinaryPatcher::TakeHeader() {
   _headerRead = true;
 }
 
+void BinaryPatcher::StartStreams() {
+  const std::string_view held(_head);
+  _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), 4096);
+  _control->Hold(held.substr(BinaryDiff::HeaderSize, _controlSize));
+  _extra = std::make_unique<FrameReader>("extra", ContentSize(), 1);
+  _extra->Hold(held.substr(BinaryDiff::HeaderSize + _controlSize, _extraSize));
+  _difference = std::make_unique<FrameReader>("difference", ContentSize(), 1);
+  if (_runCoded) _records = DecoderMemory::Take(RecordPiece);
+  _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunk));
+  _out = DecoderMemory::Take(_outSize);
+  Advance();
+}
+
+void BinaryPatcher::Flush() {
+  Emit(std::string_view(_out.get(), _fill));
+  _fill = 0;
+}
+
 bool BinaryPatcher::NextEntry() {
   std::uint64_t values[3];
+  const std::string_view bytes = _control->Peek(30);
+  if (bytes.empty()) return false;
+  std::size_t at = 0;
   for (auto& value : values) {
     value = 0;
     for (int shift = 0;; shift += 7) {
       if (shift > 63) throw DecodeError("the patch's control stream is damaged");
-      auto byte = _control->Peek(1);
-      if (byte.empty()) {
-        if (&value == &values[0] && shift == 0) return false;
-        throw DecodeError("the patch's control stream ends inside an entry");
-      }
-      _control->Consume(1);
-      const auto b = static_cast<unsigned char>(byte[0]);
+      if (at == bytes.size()) throw DecodeError("the patch's control stream ends inside an entry");
+      const auto b = static_cast<unsigned char>(bytes[at++]);
       value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
       if (!(b & 0x80)) break;
     }
   }
-  const std::uint64_t left = ContentSize() - Produced();
+  _control->Consume(at);
+  const std::uint64_t left = Left();
   if (values[0] > left || values[1] > left - values[0]) throw DecodeError("the patch's control entry writes past the content");
+  const auto oldSize = static_cast<std::int64_t>(_older.size());
+  if (values[0] > 0 && (_oldPos < 0 || _oldPos > oldSize || values[0] > static_cast<std::uint64_t>(oldSize - _oldPos)))
+    throw DecodeError("the patch reads outside the older file");
   _diffLeft = values[0];
   _extraLeft = values[1];
   _seek = static_cast<std::int64_t>(values[2] >> 1) ^ -static_cast<std::int64_t>(values[2] & 1);
@@ -177,11 +226,12 @@ bool BinaryPatcher::NextEntry() {
 
 void BinaryPatcher::CopyExtra(std::uint64_t count) {
   while (count > 0) {
-    const auto piece = _extra->Peek(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 16)));
-    if (piece.empty()) throw DecodeError("the patch's extra stream is cut short");
-    Emit(piece);
-    _extra->Consume(piece.size());
-    count -= piece.size();
+    if (_fill == _outSize) Flush();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, _outSize - _fill));
+    const std::size_t got = _extra->ReadInto(_out.get() + _fill, n);
+    if (got == 0) throw DecodeError("the patch's extra stream is cut short");
+    _fill += got;
+    count -= got;
   }
 }
 
@@ -197,12 +247,92 @@ void BinaryPatcher::Advance() {
   }
 }
 
+std::size_t BinaryPatcher::DiffRoom(std::uint64_t want) {
+  if (!_haveEntry || _diffLeft == 0) return 0;
+  if (_fill == _outSize) Flush();
+  return static_cast<std::size_t>(std::min({want, _diffLeft, static_cast<std::uint64_t>(_outSize - _fill)}));
+}
+
+// The entry's older range was checked whole when the entry was read.
+void BinaryPatcher::TookDiff(std::size_t n) {
+  _oldPos += static_cast<std::int64_t>(n);
+  _diffLeft -= n;
+  if (_diffLeft == 0) Advance();
+}
+
+void BinaryPatcher::FeedRaw(std::string_view bytes) {
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  while (true) {
+    const std::size_t room = DiffRoom(UINT64_MAX);
+    if (room == 0) {
+      // No control entry wants more: only the rest of the frame may follow, with nothing in it.
+      char spare[1];
+      while (in.pos < in.size) {
+        if (_difference->Done()) throw _difference->BytesAfterEnd();
+        const std::size_t before = in.pos;
+        if (_difference->Push(in, spare, sizeof spare) > 0) throw DecodeError("the patch has more difference bytes than its control names");
+        if (in.pos == before && !_difference->Done()) throw DecodeError("the patch's difference stream is damaged");
+      }
+      return;
+    }
+    if (_difference->Done()) {
+      if (in.pos < in.size) throw _difference->BytesAfterEnd();
+      return;
+    }
+    char* at = _out.get() + _fill;
+    const std::size_t got = _difference->Push(in, at, room);
+    AddBytes(at, at, _older.data() + _oldPos, got);
+    _fill += got;
+    TookDiff(got);
+    if (got < room && in.pos == in.size) return;
+  }
+}
+
+void BinaryPatcher::FeedRunCoded(std::string_view bytes) {
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  while (in.pos < in.size || !_difference->Done()) {
+    if (_difference->Done()) throw _difference->BytesAfterEnd();
+    const std::size_t got = _difference->Push(in, _records.get(), RecordPiece);
+    ExpandDifference(std::string_view(_records.get(), got));
+    if (got < RecordPiece && in.pos == in.size) break;
+  }
+}
+
+void BinaryPatcher::CopyOld(std::uint64_t count) {
+  while (count > 0) {
+    if (!_haveEntry || _diffLeft == 0) throw DecodeError("the patch has more difference bytes than its control names");
+    const char* old = _older.data() + _oldPos;
+    std::size_t n;
+    if (count >= DirectRun && _diffLeft >= DirectRun) {
+      n = static_cast<std::size_t>(std::min(count, _diffLeft));
+      Flush();
+      Emit(std::string_view(old, n));
+    } else {
+      n = DiffRoom(count);
+      std::memcpy(_out.get() + _fill, old, n);
+      _fill += n;
+    }
+    count -= n;
+    TookDiff(n);
+  }
+}
+
+void BinaryPatcher::AddLiterals(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = DiffRoom(bytes.size());
+    if (n == 0) throw DecodeError("the patch has more difference bytes than its control names");
+    AddBytes(_out.get() + _fill, bytes.data(), _older.data() + _oldPos, n);
+    _fill += n;
+    bytes.remove_prefix(n);
+    TookDiff(n);
+  }
+}
+
 void BinaryPatcher::ExpandDifference(std::string_view bytes) {
-  static const char zeros[1 << 14] = {};
   while (!bytes.empty()) {
     if (_runState == RunState::LiteralBytes) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), _literalsLeft));
-      ApplyDifference(bytes.substr(0, n));
+      AddLiterals(bytes.substr(0, n));
       bytes.remove_prefix(n);
       _literalsLeft -= n;
       if (_literalsLeft == 0) _runState = RunState::Zeros;
@@ -217,37 +347,14 @@ void BinaryPatcher::ExpandDifference(std::string_view bytes) {
     const std::uint64_t count = _varint;
     _varint = 0;
     _varintShift = 0;
-    if (count > ContentSize() - Produced()) throw DecodeError("the patch's difference stream writes past the content");
+    if (count > Left()) throw DecodeError("the patch's difference stream writes past the content");
     if (_runState == RunState::Zeros) {
-      for (std::uint64_t left = count; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof zeros));
-        ApplyDifference(std::string_view(zeros, n));
-        left -= n;
-      }
+      CopyOld(count);
       _runState = RunState::Literals;
     } else {
       _literalsLeft = count;
       _runState = count > 0 ? RunState::LiteralBytes : RunState::Zeros;
     }
-  }
-}
-
-void BinaryPatcher::ApplyDifference(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (!_haveEntry || _diffLeft == 0) throw DecodeError("the patch has more difference bytes than its control names");
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), _diffLeft));
-    const auto oldSize = static_cast<std::int64_t>(_older.size());
-    if (_oldPos < 0 || _oldPos > oldSize || static_cast<std::int64_t>(n) > oldSize - _oldPos)
-      throw DecodeError("the patch reads outside the older file");
-    _scratch.resize(n);
-    const char* old = _older.data() + _oldPos;
-    for (std::size_t i = 0; i < n; ++i)
-      _scratch[i] = static_cast<char>(static_cast<unsigned char>(old[i]) + static_cast<unsigned char>(bytes[i]));
-    Emit(_scratch);
-    _oldPos += static_cast<std::int64_t>(n);
-    _diffLeft -= n;
-    bytes.remove_prefix(n);
-    if (_diffLeft == 0) Advance();
   }
 }
 
@@ -259,5 +366,6 @@ void BinaryPatcher::Finish() {
   if (_haveEntry) throw DecodeError("the patch ends inside a control entry");
   _control->RequireEnd();
   _extra->RequireEnd();
+  Flush();
   CheckComplete();
 }

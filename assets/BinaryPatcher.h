@@ -5,11 +5,16 @@
 #include <string_view>
 
 #include "assets/ContentDecoder.h"
+#include "assets/DecoderMemory.h"
 
 // Rebuilds content from a BinaryDiff patch and the older file, as the patch arrives. The control and
 // extra streams are held compressed (they are small) until the difference stream starts; from then on
 // content comes out as difference bytes arrive. Every position, length and move is checked against
 // the older file and the content size, so a hostile patch fails instead of reading or writing astray.
+//
+// Content is assembled in one output buffer and handed on in large pieces: difference bytes are
+// decoded straight into it and the older file's bytes added in place, extra bytes are decoded into
+// it, and long exact runs go to the sink straight from the older file.
 class BinaryPatcher : public ContentDecoder {
  public:
   // The older file stays owned by the caller and must outlive the patcher.
@@ -22,13 +27,23 @@ class BinaryPatcher : public ContentDecoder {
  private:
   class FrameReader;
   void TakeHeader();
-  // Expands the difference stream's zero counts and literals, then applies them.
+  void StartStreams();
+  // The difference stream as it arrives: raw bytes go straight into the output, run-coded records
+  // through a small buffer.
+  void FeedRaw(std::string_view bytes);
+  void FeedRunCoded(std::string_view bytes);
   void ExpandDifference(std::string_view bytes);
-  void ApplyDifference(std::string_view bytes);
+  // Room for `want` more difference bytes of the current control entry; 0 when no entry wants any.
+  std::size_t DiffRoom(std::uint64_t want);
+  void TookDiff(std::size_t n);
+  void CopyOld(std::uint64_t count);
+  void AddLiterals(std::string_view bytes);
   // Runs the control entries that need no more difference bytes.
   void Advance();
   bool NextEntry();
   void CopyExtra(std::uint64_t count);
+  void Flush();
+  std::uint64_t Left() const { return ContentSize() - Produced() - _fill; }
 
   std::string_view _older;
   std::string _head;  // the header, then the control and extra frames
@@ -44,7 +59,10 @@ class BinaryPatcher : public ContentDecoder {
   std::uint64_t _extraLeft = 0;
   std::int64_t _seek = 0;
   std::int64_t _oldPos = 0;
-  std::string _scratch;
+  DecoderMemory::Buffer _out;
+  std::size_t _outSize = 0;
+  std::size_t _fill = 0;
+  DecoderMemory::Buffer _records;  // run-coded difference records as they decode
   enum class RunState { Zeros, Literals, LiteralBytes };
   RunState _runState = RunState::Zeros;
   std::uint64_t _varint = 0;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+struct ZSTD_DCtx_s;
+
+// Memory for the decoders. A decoder's window and output buffers are fresh memory written once;
+// taken 4 KB page at a time they cost more in page faults than the decoding itself, so large blocks
+// come straight from the kernel, aligned for huge pages and marked for them where the kernel offers
+// them. Small blocks come from the heap.
+class DecoderMemory {
+ public:
+  static constexpr std::size_t LargeBlock = std::size_t{256} << 10;
+
+  struct Release {
+    void operator()(char* block) const { Free(block); }
+  };
+  using Buffer = std::unique_ptr<char[], Release>;
+
+  // Not zeroed. Throws std::bad_alloc.
+  static Buffer Take(std::size_t size);
+  struct ReleaseZstd {
+    void operator()(ZSTD_DCtx_s* context) const;
+  };
+  using ZstdContext = std::unique_ptr<ZSTD_DCtx_s, ReleaseZstd>;
+  // A zstd decoding context whose own buffers come from here too. Throws std::bad_alloc.
+  static ZstdContext NewZstdContext();
+
+  // Null when out of memory.
+  static void* Allocate(std::size_t size) noexcept;
+  static void Free(void* block) noexcept;
+};
