@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::int64_t PositionLimit = std::int64_t{1} << 62;
 // Output is handed on in pieces of this size; exact runs at least this long skip the buffer.
-constexpr std::size_t OutputChunk = std::size_t{1} << 20;
-constexpr std::size_t DirectRun = std::size_t{1} << 16;
+constexpr std::size_t OutputChunk = std::size_t{1} << 18;
+constexpr std::size_t DirectRun = std::size_t{1} << 14;
 constexpr std::size_t RecordPiece = std::size_t{1} << 16;
 
 // Bounds from the content size, which may be any 64-bit value in a hostile or damaged manifest.

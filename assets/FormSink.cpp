@@ -1,8 +1,6 @@
 #include "assets/FormSink.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,36 +38,12 @@ FormSink::FormSink(ManifestFile file, std::vector<DownloadForm> forms, fs::path 
 
 FormSink::~FormSink() {
   StopDecoding();
-  UnmapBase();
+  _base.Close();
 }
 
 void FormSink::MapBase() {
-  UnmapBase();
   const DownloadForm& form = _forms[_current];
-  const int fd = ::open(form.base.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw DecodeError("the older file " + form.base.string() + " cannot be read");
-  }
-  _baseSize = static_cast<std::size_t>(st.st_size);
-  if (_baseSize > 0) {
-    void* p = ::mmap(nullptr, _baseSize, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-      ::close(fd);
-      throw DecodeError("the older file " + form.base.string() + " cannot be read");
-    }
-    _base = static_cast<const char*>(p);
-    _baseMapped = true;
-  }
-  ::close(fd);
-}
-
-void FormSink::UnmapBase() {
-  if (_baseMapped) ::munmap(const_cast<char*>(_base), _baseSize);
-  _base = nullptr;
-  _baseSize = 0;
-  _baseMapped = false;
+  if (!_base.Open(form.base)) throw DecodeError("the older file " + form.base.string() + " cannot be read");
 }
 
 void FormSink::StopDecoding() {
@@ -100,7 +74,7 @@ bool FormSink::StartDecoding(std::string& error) {
     _contentHash->Update(bytes.data(), bytes.size());
   };
   const DownloadForm& form = _forms[_current];
-  const std::string_view base(_base ? _base : "", _baseSize);
+  const std::string_view base = _base.Bytes();
   if (form.kind == DownloadForm::Kind::Difference) _decoder = std::make_unique<BinaryPatcher>(_file.size, sink, base);
   else _decoder = std::make_unique<ZstdDecoder>(_file.size, sink, form.kind == DownloadForm::Kind::ZstdReference ? base : "");
   return true;
@@ -206,14 +180,14 @@ bool FormSink::Complete(std::string& error) {
   if (!FileSink::MoveIntoPlace(_temp, _target, _file.name, error, _placedSize, _placedMtime)) return false;
   std::error_code ignored;
   fs::remove(form.temp, ignored);
-  UnmapBase();
+  _base.Close();
   return true;
 }
 
 void FormSink::Abandon(bool keepPartial) {
   const bool decoded = Decoded();
   StopDecoding();
-  UnmapBase();
+  _base.Close();
   if (_transfer) _transfer->Abandon(keepPartial && !_formFault);
   if (decoded) {
     // Half-built content is never kept: the next try rebuilds it from the transfer.

@@ -9,6 +9,7 @@
 #include "assets/ContentDecoder.h"
 #include "assets/DownloadJob.h"
 #include "assets/FileSink.h"
+#include "assets/MappedFile.h"
 #include "assets/Sha256.h"
 #include "assets/TransferSink.h"
 
@@ -42,7 +43,6 @@ class FormSink : public TransferSink {
   bool Feed(std::string_view bytes, std::string& error);
   void StopDecoding();
   void MapBase();
-  void UnmapBase();
 
   ManifestFile _file;
   std::vector<DownloadForm> _forms;
@@ -56,9 +56,7 @@ class FormSink : public TransferSink {
   std::uint64_t _fed = 0;
   bool _formFault = false;
   std::string _fault;
-  const char* _base = nullptr;
-  std::size_t _baseSize = 0;
-  bool _baseMapped = false;
+  MappedFile _base;
   std::uint64_t _placedSize = 0;
   std::int64_t _placedMtime = -1;
 };

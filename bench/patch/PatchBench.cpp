@@ -3,7 +3,7 @@
 // memory against the older plus the newer file plus 32 MB; (c) the bytes an update of the sample
 // content sends when one file changed, against the whole changed file; (d) decompression against
 // zstd -d of the same file. Peers are Debian's command-line programs; ours run as a process too (this
-// program started again with --apply), so both sides pay a process start. Times are best of five.
+// program started again with --apply), so both sides start with cold buffers. Times are best of five.
 //
 // Usage: vorpel_bench_patch PAIRS.txt GAME_OLD_STAGE GAME_NEW_STAGE VORPEL WORK_FOLDER
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,7 +31,9 @@
 #include "assets/BinaryDiff.h"
 #include "assets/BinaryPatcher.h"
 #include "assets/PackageBuilder.h"
+#include "assets/MappedFile.h"
 #include "assets/PackageKeys.h"
+#include "assets/Sha256.h"
 #include "assets/ZstdCodec.h"
 #include "assets/ZstdDecoder.h"
 
@@ -118,12 +121,16 @@ std::string self;
 fs::path resultFile;
 
 // Best of five of a measured run: ours through --apply, a peer through --measure. Either way the time
-// and memory are the run's own, not the harness's.
-Run Best(std::vector<std::string> argv, bool ours, int times = 5) {
+// and memory are the run's own, not the harness's. The output is removed before every run, so that
+// each side creates a new file, as the client does (its temporary name): rewriting an existing file
+// costs a truncation and, on ext4, a flush at close.
+Run Best(std::vector<std::string> argv, bool ours, const fs::path& output, int times = 5) {
   if (ours) argv.push_back(resultFile);
   else argv.insert(argv.begin(), {self, "--measure", resultFile});
   Run best;
   for (int i = 0; i < times; ++i) {
+    std::error_code ignored;
+    fs::remove(output, ignored);
     Run r = ReadResult(resultFile, Spawn(argv).status);
     if (r.status != 0) return r;
     if (i == 0 || r.seconds < best.seconds) best = r;
@@ -132,40 +139,36 @@ Run Best(std::vector<std::string> argv, bool ours, int times = 5) {
   return best;
 }
 
-// --apply KIND OLD FORM OUT SIZE RESULT: rebuilds OUT as the client does (the older file mapped, the form
-// read in 64 KB pieces and decoded as it comes, the content written as it comes out).
-int Apply(const std::string& kind, const fs::path& old, const fs::path& form, const fs::path& out, std::uint64_t size,
+// --apply KIND OLD FORM OUT SIZE RESULT: rebuilds OUT as the client does (the older file mapped as the
+// client maps it, the form read in 64 KB pieces and decoded as it comes, the content written as it
+// comes out). KIND is bdiff, zref or zstd; with a "+hash" suffix the content is also hashed, as the
+// client hashes it, which neither peer does.
+int Apply(std::string kind, const fs::path& old, const fs::path& form, const fs::path& out, std::uint64_t size,
           const fs::path& result) {
+  const bool hash = kind.ends_with("+hash");
+  if (hash) kind.resize(kind.size() - 5);
   const auto start = std::chrono::steady_clock::now();
-  std::string_view base;
-  void* map = nullptr;
-  std::size_t mapSize = 0;
-  if (kind != "zstd") {
-    const int fd = ::open(old.c_str(), O_RDONLY);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return 2;
-    mapSize = static_cast<std::size_t>(st.st_size);
-    if (mapSize > 0) map = ::mmap(nullptr, mapSize, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) return 2;
-    base = std::string_view(static_cast<const char*>(map), mapSize);
-  }
-  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ContentDecoder::Sink sink = [outFd](std::string_view b) {
+  MappedFile base;
+  if (kind != "zstd" && !base.Open(old)) return 2;
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int inFd = ::open(form.c_str(), O_RDONLY | O_CLOEXEC);
+  if (outFd < 0 || inFd < 0) return 2;
+  std::optional<Sha256> hasher;
+  if (hash) hasher.emplace();
+  ContentDecoder::Sink sink = [outFd, &hasher](std::string_view b) {
     if (::write(outFd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) throw std::runtime_error("write");
+    if (hasher) hasher->Update(b.data(), b.size());
   };
   std::unique_ptr<ContentDecoder> decoder;
-  if (kind == "bdiff") decoder = std::make_unique<BinaryPatcher>(size, sink, base);
-  else decoder = std::make_unique<ZstdDecoder>(size, sink, kind == "zref" ? base : std::string_view{});
-  std::ifstream in(form, std::ios::binary);
-  std::string chunk(1 << 16, '\0');
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.gcount() > 0) decoder->Feed(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
-  }
+  if (kind == "bdiff") decoder = std::make_unique<BinaryPatcher>(size, sink, base.Bytes());
+  else decoder = std::make_unique<ZstdDecoder>(size, sink, kind == "zref" ? base.Bytes() : std::string_view{});
+  const std::unique_ptr<char[]> chunk(new char[1 << 16]);
+  for (ssize_t n; (n = ::read(inFd, chunk.get(), 1 << 16)) > 0;) decoder->Feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
   decoder->Finish();
-  ::close(outFd);
-  if (map) ::munmap(map, mapSize);
+  if (hasher) hasher->FinishHex();
+  ::close(inFd);
+  if (::close(outFd) != 0) return 2;
+  base.Close();
   WriteResult(result, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), OwnPeakKb());
   return 0;
 }
@@ -299,50 +302,65 @@ int main(int argc, char** argv) {
     rows.push_back(row);
   }
 
-  // A peer's own start (loading, argument checks) on a one-byte pair, taken off its times: the
-  // figures compare the work. Ours is timed inside the process, from the first read to the last write.
-  const fs::path tinyOld = work / "tiny-old", tinyNew = work / "tiny-new", tinyPatch = work / "tiny.bsdiff", tinyZst = work / "tiny.zst";
+  // Each side's fixed cost per file, its run on a one-byte pair, is taken off its times, so that the
+  // figures compare the work. A peer's is its process start, its opening of the files and its codec
+  // set-up; ours is timed inside the process (from opening the files to closing the output), and its
+  // one-byte run takes off the same opening and set-up. The "raw" ratios keep ours whole.
+  const fs::path tinyOld = work / "tiny-old", tinyNew = work / "tiny-new", tinyPatch = work / "tiny.bsdiff", tinyZst = work / "tiny.zst",
+                 tinyDiff = work / "tiny.bdiff", tinyOut = work / "tiny-out";
   WriteAll(tinyOld, "a");
   WriteAll(tinyNew, "b");
   Spawn({"bsdiff", tinyOld, tinyNew, tinyPatch});
   WriteAll(tinyZst, ZstdCodec::Compress("b"));
-  const double bspatchStart = Best({"bspatch", tinyOld, work / "tiny-out", tinyPatch}, false).seconds;
-  const double zstdStart = Best({"zstd", "-d", "-q", "-f", tinyZst, "-o", work / "tiny-out"}, false).seconds;
+  WriteAll(tinyDiff, BinaryDiff::Make("a", "b"));
+  const double bspatchStart = Best({"bspatch", tinyOld, tinyOut, tinyPatch}, false, tinyOut).seconds;
+  const double zstdStart = Best({"zstd", "-d", "-q", "-f", tinyZst, "-o", tinyOut}, false, tinyOut).seconds;
+  const double oursPatchStart = Best({self, "--apply", "bdiff", tinyOld, tinyDiff, tinyOut, "1"}, true, tinyOut).seconds;
+  const double oursZstdStart = Best({self, "--apply", "zstd", "-", tinyZst, tinyOut, "1"}, true, tinyOut).seconds;
+  const auto takenOff = [](double seconds, double start) { return std::max(seconds - start, 1e-6); };
 
-  std::printf("\n(b) rebuilding from the patch: ours (difference patch; and the kind pack keeps) against bspatch, whose own\n"
-              "    start (%.2f ms on a one-byte pair) is taken off; goal >= 10x; peak memory, goal <= old + new + 32 MB\n",
-              bspatchStart * 1e3);
-  std::printf("%-44s %10s %10s %10s %8s %10s %10s %10s\n", "pair", "ours ms", "kept ms", "bspatch ms", "speedup", "ours MB", "budget MB",
-              "bspatch MB");
+  std::printf("\n(b) rebuilding from the difference patch against bspatch; one-byte pair: bspatch %.2f ms, ours %.3f ms, taken off\n"
+              "    each side; goal >= 10x; raw: ours not reduced; +hash: ours with the client's SHA-256 of the content (raw),\n"
+              "    which bspatch does not do; kept: the kind pack keeps (raw); peak memory, goal <= old + new + 32 MB\n",
+              bspatchStart * 1e3, oursPatchStart * 1e3);
+  std::printf("%-44s %9s %9s %9s %9s %10s %8s %8s %8s %9s %10s\n", "pair", "ours ms", "raw ms", "+hash ms", "kept ms", "bspatch ms",
+              "speedup", "raw", "ours MB", "budget MB", "bspatch MB");
   for (const Row& row : rows) {
     const fs::path out = work / "rebuilt", out2 = work / "rebuilt-bspatch";
     const std::string size = std::to_string(row.newSize);
-    const Run ours = Best({self, "--apply", "bdiff", row.pair.older, row.bdiff, out, size}, true);
+    const Run ours = Best({self, "--apply", "bdiff", row.pair.older, row.bdiff, out, size}, true, out);
     const bool same = ReadAll(out) == ReadAll(row.pair.newer);
+    const Run hashed = Best({self, "--apply", "bdiff+hash", row.pair.older, row.bdiff, out, size}, true, out);
     const bool zrefKept = fs::file_size(row.zref) < fs::file_size(row.bdiff);
-    const Run kept = zrefKept ? Best({self, "--apply", "zref", row.pair.older, row.zref, out, size}, true) : ours;
-    const Run peer = Best({"bspatch", row.pair.older, out2, row.bsdiff}, false);
-    const double peerWork = std::max(peer.seconds - bspatchStart, 1e-6);
+    const Run kept = zrefKept ? Best({self, "--apply", "zref", row.pair.older, row.zref, out, size}, true, out) : ours;
+    const Run peer = Best({"bspatch", row.pair.older, out2, row.bsdiff}, false, out2);
+    const double peerWork = takenOff(peer.seconds, bspatchStart), oursWork = takenOff(ours.seconds, oursPatchStart);
     const double budget = Mb(fs::file_size(row.pair.older) + row.newSize) + 32;
-    std::printf("%-44s %10.2f %10.2f %10.2f %8.1f %10.1f %10.1f %10.1f%s\n", row.pair.name.substr(0, 44).c_str(), ours.seconds * 1e3,
-                kept.seconds * 1e3, peerWork * 1e3, peerWork / ours.seconds, std::max(ours.maxRssKb, kept.maxRssKb) / 1e3, budget,
-                peer.maxRssKb / 1e3, same && ours.status == 0 ? "" : "  (REBUILD FAILED)");
+    std::printf("%-44s %9.3f %9.3f %9.3f %9.3f %10.3f %8.1f %8.1f %8.1f %9.1f %10.1f%s\n", row.pair.name.substr(0, 44).c_str(),
+                oursWork * 1e3, ours.seconds * 1e3, hashed.seconds * 1e3, kept.seconds * 1e3, peerWork * 1e3, peerWork / oursWork,
+                peerWork / ours.seconds, std::max({ours.maxRssKb, hashed.maxRssKb, kept.maxRssKb}) / 1e3, budget, peer.maxRssKb / 1e3,
+                same && ours.status == 0 && hashed.status == 0 && kept.status == 0 ? "" : "  (REBUILD FAILED)");
   }
 
   // (d) on the newer file of each pair, compressed as pack compresses it.
-  std::printf("\n(d) decompression of the compressed form: ours (streamed as the client does, to a file) against zstd -d\n"
-              "    (its own start, %.2f ms, taken off); goal: ours <= 1.2x its time\n",
-              zstdStart * 1e3);
-  std::printf("%-44s %10s %10s %10s %10s %8s\n", "file", "size", "form", "ours ms", "zstd ms", "ratio");
+  std::printf("\n(d) decompression of the compressed form, streamed to a file as the client does, against zstd -d; one-byte\n"
+              "    file: zstd %.2f ms, ours %.3f ms, taken off each side; goal: ours <= 1.2x its time; raw: ours not reduced\n",
+              zstdStart * 1e3, oursZstdStart * 1e3);
+  std::printf("%-44s %10s %10s %9s %9s %9s %9s %8s %8s\n", "file", "size", "form", "ours ms", "raw ms", "+hash ms", "zstd ms", "ratio",
+              "raw");
   for (const Row& row : rows) {
-    const fs::path form = work / "form.zst", out = work / "decoded";
+    const fs::path form = work / "form.zst", out = work / "decoded", out2 = work / "decoded-zstd";
     WriteAll(form, ZstdCodec::Compress(ReadAll(row.pair.newer)));
-    const Run ours = Best({self, "--apply", "zstd", "-", form, out, std::to_string(row.newSize)}, true);
-    const Run peer = Best({"zstd", "-d", "-q", "-f", form, "-o", work / "decoded-zstd"}, false);
-    const double peerWork = std::max(peer.seconds - zstdStart, 1e-6);
-    std::printf("%-44s %10llu %10llu %10.2f %10.2f %8.2f\n", row.pair.name.substr(0, 44).c_str(),
-                static_cast<unsigned long long>(row.newSize), static_cast<unsigned long long>(fs::file_size(form)), ours.seconds * 1e3,
-                peerWork * 1e3, ours.seconds / peerWork);
+    const std::string size = std::to_string(row.newSize);
+    const Run ours = Best({self, "--apply", "zstd", "-", form, out, size}, true, out);
+    const bool same = ReadAll(out) == ReadAll(row.pair.newer);
+    const Run hashed = Best({self, "--apply", "zstd+hash", "-", form, out, size}, true, out);
+    const Run peer = Best({"zstd", "-d", "-q", "-f", form, "-o", out2}, false, out2);
+    const double peerWork = takenOff(peer.seconds, zstdStart), oursWork = takenOff(ours.seconds, oursZstdStart);
+    std::printf("%-44s %10llu %10llu %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f%s\n", row.pair.name.substr(0, 44).c_str(),
+                static_cast<unsigned long long>(row.newSize), static_cast<unsigned long long>(fs::file_size(form)), oursWork * 1e3,
+                ours.seconds * 1e3, hashed.seconds * 1e3, peerWork * 1e3, oursWork / peerWork, ours.seconds / peerWork,
+                same && ours.status == 0 && hashed.status == 0 ? "" : "  (DECODE FAILED)");
   }
 
   UpdateOnTheWire(argv[2], argv[3], argv[4], work);
