@@ -24,7 +24,7 @@ common=(-std=c++20 -O1 -g -I. -Wall -Wextra)
 
 records=(host/records/*.cpp text/*.cpp)
 manifest=(assets/PackageManifest.cpp assets/PackageKeys.cpp assets/AssetType.cpp)
-codecs=(assets/ContentDecoder.cpp assets/ZstdDecoder.cpp assets/ZstdCodec.cpp assets/BinaryDiff.cpp assets/BinaryPatcher.cpp)
+codecs=(assets/ContentDecoder.cpp assets/DecoderMemory.cpp assets/ZstdDecoder.cpp assets/ZstdCodec.cpp assets/BinaryDiff.cpp assets/BinaryPatcher.cpp)
 declare -A fuzz_sources=(
   [player_data]="${records[*]} fuzz/PlayerDataFuzz.cpp"
   [manifest]="${manifest[*]} fuzz/ManifestFuzz.cpp"
