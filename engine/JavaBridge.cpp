@@ -3,12 +3,15 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/EngineLog.h"
@@ -50,6 +53,13 @@ struct State {
   std::string startFailure;
   std::vector<std::string> classPath;
   std::vector<std::string> options;
+  // A start in the background: its thread, the thread that asked for it, and that thread's locale
+  // before it was pinned.
+  std::mutex startMutex;
+  std::thread starter;
+  std::thread::id startCaller;
+  locale_t pinnedLocale = nullptr;
+  locale_t callerLocale = nullptr;
   Known known;
   // Member ids stay valid while their class is loaded; each entry keeps its class alive with a global
   // reference. Keyed by name and signature, then told apart by class.
@@ -489,6 +499,7 @@ std::int32_t JavaClass::CallStaticInt(const std::string& method, JavaArgs args) 
 
 JNIEnv* JavaBridge::Env() {
   if (attachment.env) return attachment.env;
+  FinishStart();
   State& s = S();
   {
     std::lock_guard lock(s.mutex);
@@ -519,6 +530,50 @@ JNIEnv* JavaBridge::Env() {
 bool JavaBridge::Started() {
   std::lock_guard lock(S().mutex);
   return S().vm != nullptr;
+}
+
+void JavaBridge::StartInBackground() {
+  State& s = S();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.vm || !s.startFailure.empty()) return;
+  }
+  std::lock_guard lock(s.startMutex);
+  if (s.starter.joinable()) return;
+  // The JVM sets the process's C locale while it starts; this thread's numbers must not follow it.
+  s.pinnedLocale = duplocale(LC_GLOBAL_LOCALE);
+  if (s.pinnedLocale) s.callerLocale = uselocale(s.pinnedLocale);
+  s.startCaller = std::this_thread::get_id();
+  s.starter = std::thread([] {
+    try {
+      Env();
+    } catch (const std::exception&) {
+      // Kept as the start failure; the first call reports it.
+    }
+    // The JVM stays; this thread does not.
+    if (attachment.env && S().vm) S().vm->DetachCurrentThread();
+    attachment.env = nullptr;
+    attachment.attachedHere = false;
+  });
+}
+
+void JavaBridge::FinishStart() {
+  State& s = S();
+  std::thread starter;
+  locale_t pinned = nullptr, previous = nullptr;
+  {
+    std::lock_guard lock(s.startMutex);
+    if (!s.starter.joinable() || s.startCaller != std::this_thread::get_id()) return;
+    starter = std::move(s.starter);
+    pinned = std::exchange(s.pinnedLocale, nullptr);
+    previous = std::exchange(s.callerLocale, nullptr);
+    s.startCaller = {};
+  }
+  starter.join();
+  if (pinned) {
+    uselocale(previous);
+    freelocale(pinned);
+  }
 }
 
 void JavaBridge::UseVM(JavaVM* vm) {

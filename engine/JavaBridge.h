@@ -133,6 +133,16 @@ class JavaBridge {
   static JNIEnv* Env();
   static bool Started();
 
+  // Desktop: starts the JVM on a thread of its own and returns at once, so that the first call finds
+  // it running, or waits only for the rest of its start. A start that fails is reported by that call,
+  // as if it had started the JVM itself. Until then (or FinishStart) the calling thread keeps the C
+  // locale it has now, whatever the JVM's start does to the process's meanwhile. Nothing when a VM is
+  // there already.
+  static void StartInBackground();
+  // On the thread that called StartInBackground: waits for that start to end. Due before the process
+  // exits and before the player goes (the start may post native messages to it).
+  static void FinishStart();
+
   // Device: the app's VM (from JNI_OnLoad). The engine's native methods are registered on the player
   // class when it can be found.
   static void UseVM(JavaVM* vm);
