@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "assets/ResourceDownloader.h"
 #include "assets/ResourcePackage.h"
 #include "engine/EngineLog.h"
+#include "engine/JavaBridge.h"
 #include "engine/Player.h"
 #include "engine/Preferences.h"
 #include "host/bridge/HotUpdateCallAotBirdge.h"
@@ -150,19 +152,35 @@ std::string DescribeVerification(const std::optional<std::vector<PackageState::V
 }
 
 void RunUpdate(const UpdateOptions& options) {
-  std::vector<std::string> errors;
-  int offlineCycles = 0;
-  ProgressLine progressLine;
-  EngineLog::Sink previousSink = EngineLog::SetSink([&](LogLevel level, std::string_view text) {
+  // Lines come from whichever thread logs (the JVM's start, for one), and a line may still be on its
+  // way through the sink when the run returns: what the sink touches is shared and guarded.
+  struct LogState {
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    int offlineCycles = 0;
+    ProgressLine progressLine;
+  };
+  auto logState = std::make_shared<LogState>();
+  ProgressLine& progressLine = logState->progressLine;
+  auto Errors = [&] {
+    std::lock_guard lock(logState->mutex);
+    return logState->errors;
+  };
+  auto OfflineCycles = [&] {
+    std::lock_guard lock(logState->mutex);
+    return logState->offlineCycles;
+  };
+  EngineLog::Sink previousSink = EngineLog::SetSink([logState, quiet = options.quiet](LogLevel level, std::string_view text) {
+    std::lock_guard lock(logState->mutex);
     // Quiet: the outcome and every error, nothing else.
-    if (!options.quiet || level == LogLevel::Error) {
-      progressLine.Clear();
+    if (!quiet || level == LogLevel::Error) {
+      logState->progressLine.Clear();
       std::fprintf(stderr, "[%s] %.*s\n", EngineLog::LevelName(level), static_cast<int>(text.size()), text.data());
-      progressLine.Redraw();
+      logState->progressLine.Redraw();
     }
     if (level != LogLevel::Error) return;
-    errors.emplace_back(text);
-    if (text == "没有找到本地版本记录，需要更新资源！") ++offlineCycles;
+    logState->errors.emplace_back(text);
+    if (text == "没有找到本地版本记录，需要更新资源！") ++logState->offlineCycles;
   });
   struct RestoreSink {
     EngineLog::Sink& previous;
@@ -222,7 +240,10 @@ void RunUpdate(const UpdateOptions& options) {
   Player::Options playerOptions;
   playerOptions.realClock = true;
   auto player = std::make_unique<Player>(playerOptions);
-  player->targetFrameRate = 60;
+  // Nothing is drawn: frames only carry the run from one step to the next (an answer is taken up in
+  // the frame after it arrives), so they come faster than the app's 60 a second. Nothing in the run
+  // counts frames; its waits and time-outs are on the wall clock.
+  player->targetFrameRate = 250;
   // Only the debug switch of the launcher is needed; it stays out of the scene so that no boot runs. It
   // is on even when quiet, so that the per-file errors reach the log.
   auto launcher = std::make_shared<GameLauncher>();
@@ -237,6 +258,12 @@ void RunUpdate(const UpdateOptions& options) {
   auto& manager = scene.CreateObject("HotUpdateManager").AddComponent<HotUpdateManager>(server);
   manager.PlayMode = 2;
   manager.RequestTimeoutSeconds = options.timeoutSeconds;
+  // The JVM takes a while to start; it starts beside the version and manifest requests, so that the
+  // download's start event, sent where it always is, finds it ready.
+  JavaBridge::StartInBackground();
+  struct FinishJvmStart {
+    ~FinishJvmStart() { JavaBridge::FinishStart(); }
+  } finishJvmStart;
 
   std::int64_t downloadedBytes = 0;
   std::int32_t downloadedFiles = 0;
@@ -244,30 +271,35 @@ void RunUpdate(const UpdateOptions& options) {
                                 std::int64_t currentBytes) {
     downloadedFiles = currentCount;
     downloadedBytes = currentBytes;
+    std::lock_guard lock(logState->mutex);
     progressLine.Show(currentBytes, totalBytes, currentCount, totalCount);
   };
 
   std::optional<bool> hasUpdate;
   bool failed = false;
   player->Step();
-  std::size_t errorsBefore = errors.size();
+  const std::size_t errorsBefore = Errors().size();
   manager.StartHotUpdate([&](std::shared_ptr<ResourcePackage>, bool update) { hasUpdate = update; },
                          [&] { failed = true; });
   // A run ends in a handler, or stops with no routine left; the offline retry would go on forever, so
   // it is cut after the allowed number of cycles.
   player->AddFrameProcessor([&] {
-    if (hasUpdate || failed || player->RunningRoutineCount() == 0 || offlineCycles > options.offlineRetries)
+    if (hasUpdate || failed || player->RunningRoutineCount() == 0 || OfflineCycles() > options.offlineRetries)
       player->Quit();
   });
   player->Run();
-  progressLine.End();
+  {
+    std::lock_guard lock(logState->mutex);
+    progressLine.End();
+  }
 
   if (options.verify) {
     auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
     std::printf("update: verify: %s\n", DescribeVerification(package ? package->State()->verification : std::nullopt).c_str());
   }
   std::string recorded = preferences->GetString("GAME_VERSION", "");
-  std::vector<std::string> runErrors(errors.begin() + static_cast<std::ptrdiff_t>(errorsBefore), errors.end());
+  const std::vector<std::string> allErrors = Errors();
+  std::vector<std::string> runErrors(allErrors.begin() + static_cast<std::ptrdiff_t>(errorsBefore), allErrors.end());
   if (hasUpdate) {
     const bool offline = !*hasUpdate && std::any_of(runErrors.begin(), runErrors.end(), [](const std::string& line) {
       return StartsWith(line, "Failed to request the version of package ");
@@ -298,6 +330,7 @@ void RunUpdate(const UpdateOptions& options) {
   }
 
   AssetPackageManager::Shutdown();
+  JavaBridge::FinishStart();
   player.reset();
   GameLauncher::Instance = nullptr;
   Preferences::SetCurrent(nullptr);
