@@ -38,6 +38,10 @@ PlayerWindow::PlayerWindow(int width, int height, const std::string& title) : _w
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     Fail("the window cannot open");
   }
+  // SDL's software renderer would otherwise hand each frame to a second renderer of its own, on OpenGL,
+  // to reach the window: with no GPU that is a multi-threaded rasteriser per present. X11's shared
+  // memory reaches the window directly. (The environment's SDL_FRAMEBUFFER_ACCELERATION still wins.)
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // No vsync: the player paces its frames to the target frame rate itself.
   _renderer = SDL_CreateRenderer(_window, -1, 0);
   if (!_renderer) {
@@ -45,7 +49,6 @@ PlayerWindow::PlayerWindow(int width, int height, const std::string& title) : _w
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     Fail("the window has no renderer");
   }
-  SDL_RenderSetLogicalSize(_renderer, width, height);
   _painter = std::make_unique<UiPainter>(_renderer);
 }
 
@@ -66,7 +69,6 @@ void PlayerWindow::Fit(int width, int height) {
   SDL_SetWindowSize(_window, size.x, size.y);
   SDL_SetWindowPosition(_window, SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display),
                         SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display));
-  SDL_RenderSetLogicalSize(_renderer, width, height);
 }
 
 void PlayerWindow::Paint(const UiDrawList& list, bool splash) { _painter->Paint(list, splash, _width, _height); }

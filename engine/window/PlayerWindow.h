@@ -11,7 +11,7 @@ struct SDL_Window;
 class UiPainter;
 
 // The desktop player's window: the device's screen, scaled down (never up) to fit the desktop with its
-// aspect kept. Frames are painted in the device's pixels and scaled to the window. Needs SDL's video.
+// aspect kept. The painter maps the frame's device pixels to the window's own. Needs SDL's video.
 class PlayerWindow {
  public:
   // The device's sides in pixels; std::runtime_error when there is no display or no window.

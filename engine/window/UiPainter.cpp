@@ -17,14 +17,56 @@
 
 namespace {
 
-// Texts change every frame a download moves; the oldest sets go once there are this many.
+// Texts change every frame a download moves; the oldest sets go once there are this many. Scaled
+// pictures likewise, should a layout animate a picture's size.
 constexpr std::size_t kMaxTexts = 64;
+constexpr std::size_t kMaxScaled = 64;
 const SDL_Color kSplashBackground{24, 28, 40, 255};
 
-SDL_Rect Pixels(const ScreenRect& r) {
-  int left = static_cast<int>(std::lround(r.x));
-  int top = static_cast<int>(std::lround(r.y));
-  return {left, top, static_cast<int>(std::lround(r.Right())) - left, static_cast<int>(std::lround(r.Bottom())) - top};
+// Colours weighted by their alpha, and back: a picture scaled in between has no dark fringe where its
+// edge meets transparent pixels.
+void Premultiply(SDL_Surface* s, bool back) {
+  for (int y = 0; y < s->h; ++y) {
+    auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
+    for (int x = 0; x < s->w; ++x) {
+      Uint32 p = row[x];
+      Uint32 a = p >> 24;
+      if (a == 255) continue;
+      auto channel = [&](int shift) {
+        Uint32 c = (p >> shift) & 255;
+        if (!back) return (c * a + 127) / 255;
+        return a == 0 ? 0 : std::min<Uint32>(255, (c * 255 + a / 2) / a);
+      };
+      row[x] = (a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+    }
+  }
+}
+
+// A bilinear scale reads 2 x 2 pixels; going down by more than half, it would skip pixels and alias, so
+// the picture is first halved (each pixel the mean of four) until it is within a factor of two.
+SDL_Surface* Resized(SDL_Surface* source, int width, int height) {
+  SDL_Surface* from = SDL_DuplicateSurface(source);
+  if (!from) return nullptr;
+  Premultiply(from, false);
+  while (from->w > 2 * width || from->h > 2 * height) {
+    int w = std::max(width, from->w / 2);
+    int h = std::max(height, from->h / 2);
+    SDL_Surface* half = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!half || SDL_SoftStretchLinear(from, nullptr, half, nullptr) != 0) {
+      SDL_FreeSurface(half);
+      break;
+    }
+    SDL_FreeSurface(from);
+    from = half;
+  }
+  SDL_Surface* to = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (to && SDL_SoftStretchLinear(from, nullptr, to, nullptr) != 0) {
+    SDL_FreeSurface(to);
+    to = nullptr;
+  }
+  SDL_FreeSurface(from);
+  if (to) Premultiply(to, true);
+  return to;
 }
 
 // One warning per picture the player cannot show, not one a frame.
@@ -40,14 +82,18 @@ std::uint32_t Packed(Color c) {
 }  // namespace
 
 void UiPainter::TextureDeleter::operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+void UiPainter::SurfaceDeleter::operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
 void UiPainter::FontDeleter::operator()(_TTF_Font* font) const { TTF_CloseFont(font); }
 
 UiPainter::UiPainter(SDL_Renderer* renderer) : _renderer(renderer) {
+  SDL_Window* window = SDL_RenderGetWindow(renderer);
+  _outputFormat = window ? SDL_GetWindowPixelFormat(window) : static_cast<std::uint32_t>(SDL_PIXELFORMAT_ARGB8888);
   if (TTF_Init() != 0) throw std::runtime_error(std::string("the text library cannot start: ") + TTF_GetError());
 }
 
 UiPainter::~UiPainter() {
   _texts.clear();
+  _scaled.clear();
   _pictures.clear();
   _fonts.clear();
   TTF_Quit();
@@ -101,16 +147,56 @@ const UiPainter::LoadedPicture& UiPainter::Picture(const std::string& sprite) {
   try {
     auto file = BuiltinResources::File(sprite);
     SDL_Surface* surface = IMG_Load(file.string().c_str());
-    if (surface) {
+    if (!surface) {
+      WarnOnce("picture \"" + sprite + "\"", IMG_GetError());
+    } else {
       picture.opaque = Opaque(surface);
-      picture.texture.reset(SDL_CreateTextureFromSurface(_renderer, surface));
+      picture.pixels.reset(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0));
       SDL_FreeSurface(surface);
+      if (!picture.pixels) WarnOnce("picture \"" + sprite + "\"", SDL_GetError());
     }
-    if (!picture.texture) WarnOnce("picture \"" + sprite + "\"", IMG_GetError());
   } catch (const std::exception& e) {
     WarnOnce("picture \"" + sprite + "\"", e.what());
   }
   return _pictures.emplace(sprite, std::move(picture)).first->second;
+}
+
+SDL_Texture* UiPainter::Scaled(const std::string& sprite, int width, int height) {
+  ScaledKey key{sprite, width, height};
+  auto it = _scaled.find(key);
+  if (it != _scaled.end()) return it->second.get();
+  const LoadedPicture& picture = Picture(sprite);
+  if (!picture.pixels || width <= 0 || height <= 0) return nullptr;
+  Surface resized;
+  if (picture.pixels->w != width || picture.pixels->h != height) {
+    resized.reset(Resized(picture.pixels.get(), width, height));
+    if (!resized) return nullptr;
+  }
+  SDL_Surface* pixels = resized ? resized.get() : picture.pixels.get();
+  // An opaque picture in the output's own format is copied row by row, not converted pixel by pixel.
+  if (picture.opaque && _outputFormat != SDL_PIXELFORMAT_UNKNOWN && _outputFormat != pixels->format->format) {
+    if (SDL_Surface* converted = SDL_ConvertSurfaceFormat(pixels, _outputFormat, 0)) {
+      resized.reset(converted);
+      pixels = converted;
+    }
+  }
+  Texture texture(SDL_CreateTextureFromSurface(_renderer, pixels));
+  if (!texture) {
+    WarnOnce("picture \"" + sprite + "\" at " + std::to_string(width) + "x" + std::to_string(height), SDL_GetError());
+    return nullptr;
+  }
+  SDL_SetTextureBlendMode(texture.get(), picture.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  if (_scaled.size() >= kMaxScaled) _scaled.clear();
+  return _scaled.emplace(std::move(key), std::move(texture)).first->second.get();
+}
+
+// Edges rounded to whole output pixels, so that neighbours meet without a gap and a side is never a
+// pixel short from truncation.
+UiPainter::Rect UiPainter::Output(const ScreenRect& r) const {
+  int left = static_cast<int>(std::lround(r.x * _scaleX));
+  int top = static_cast<int>(std::lround(r.y * _scaleY));
+  return {left, top, static_cast<int>(std::lround(r.Right() * _scaleX)) - left,
+          static_cast<int>(std::lround(r.Bottom() * _scaleY)) - top};
 }
 
 SDL_Texture* UiPainter::TextTexture(const std::string& text, int pixels, Color color, int& width, int& height) {
@@ -135,17 +221,17 @@ SDL_Texture* UiPainter::TextTexture(const std::string& text, int pixels, Color c
 }
 
 void UiPainter::PaintImage(const UiDrawList::Item& item) {
-  // Edges rounded to whole pixels, so that neighbours meet without a gap and a side is never a pixel
-  // short from truncation.
-  SDL_Rect target = Pixels(item.rect);
-  const LoadedPicture* loaded = item.sprite.empty() ? nullptr : &Picture(item.sprite);
-  SDL_Texture* picture = loaded ? loaded->texture.get() : nullptr;
+  Rect r = Output(item.rect);
+  if (r.w <= 0 || r.h <= 0) return;
+  SDL_Rect target{r.x, r.y, r.w, r.h};
+  SDL_Texture* picture = item.sprite.empty() ? nullptr : Scaled(item.sprite, r.w, r.h);
   if (picture) {
-    bool blend = !loaded->opaque || item.color.a < 255;
-    SDL_SetTextureBlendMode(picture, blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    // A tinted or faded picture blends even where the picture itself is opaque.
+    if (item.color.a < 255) SDL_SetTextureBlendMode(picture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureColorMod(picture, item.color.r, item.color.g, item.color.b);
     SDL_SetTextureAlphaMod(picture, item.color.a);
     SDL_RenderCopy(_renderer, picture, nullptr, &target);
+    if (item.color.a < 255 && Picture(item.sprite).opaque) SDL_SetTextureBlendMode(picture, SDL_BLENDMODE_NONE);
   } else {
     SDL_SetRenderDrawBlendMode(_renderer, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(_renderer, item.color.r, item.color.g, item.color.b, item.color.a);
@@ -155,54 +241,70 @@ void UiPainter::PaintImage(const UiDrawList::Item& item) {
 
 void UiPainter::PaintText(const UiDrawList::Item& item) {
   if (item.text.empty()) return;
-  int pixels = static_cast<int>(std::lround(item.fontPixels));
+  // Set at its output size rather than scaled after: crisp in a fitted window.
+  int pixels = static_cast<int>(std::lround(item.fontPixels * _scaleY));
   if (pixels < 1) return;
   int width = 0;
   int height = 0;
   SDL_Texture* texture = TextTexture(item.text, pixels, item.color, width, height);
   if (!texture) return;
-  // Centred in its rectangle, at the size it was set in.
-  SDL_FRect target{item.rect.x + (item.rect.width - static_cast<float>(width)) / 2.0f,
-                   item.rect.y + (item.rect.height - static_cast<float>(height)) / 2.0f, static_cast<float>(width),
-                   static_cast<float>(height)};
-  SDL_RenderCopyF(_renderer, texture, nullptr, &target);
+  // Centred in its rectangle, on whole pixels so that it is copied without scaling.
+  Rect r = Output(item.rect);
+  SDL_Rect target{r.x + (r.w - width) / 2, r.y + (r.h - height) / 2, width, height};
+  SDL_RenderCopy(_renderer, texture, nullptr, &target);
 }
 
 void UiPainter::PaintSplash(int width, int height) {
   SDL_SetRenderDrawBlendMode(_renderer, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(_renderer, kSplashBackground.r, kSplashBackground.g, kSplashBackground.b, 255);
   SDL_RenderFillRect(_renderer, nullptr);
-  SDL_Texture* picture = Picture(SplashPicture).texture.get();
+  const LoadedPicture& loaded = Picture(SplashPicture);
+  if (!loaded.pixels || loaded.pixels->w <= 0 || loaded.pixels->h <= 0) return;
+  // Half the shorter side of the output, keeping the picture's aspect.
+  const float pictureWidth = static_cast<float>(loaded.pixels->w);
+  const float pictureHeight = static_cast<float>(loaded.pixels->h);
+  float side = 0.5f * static_cast<float>(width < height ? width : height);
+  float scale = side / (pictureWidth > pictureHeight ? pictureWidth : pictureHeight);
+  int w = static_cast<int>(std::lround(pictureWidth * scale));
+  int h = static_cast<int>(std::lround(pictureHeight * scale));
+  SDL_Texture* picture = Scaled(SplashPicture, w, h);
   if (!picture) return;
   SDL_SetTextureBlendMode(picture, SDL_BLENDMODE_BLEND);
-  int pictureWidth = 0;
-  int pictureHeight = 0;
-  SDL_QueryTexture(picture, nullptr, nullptr, &pictureWidth, &pictureHeight);
-  if (pictureWidth <= 0 || pictureHeight <= 0) return;
-  // Half the shorter side, keeping the picture's aspect.
-  float side = 0.5f * static_cast<float>(width < height ? width : height);
-  float scale = side / static_cast<float>(pictureWidth > pictureHeight ? pictureWidth : pictureHeight);
-  float w = static_cast<float>(pictureWidth) * scale;
-  float h = static_cast<float>(pictureHeight) * scale;
-  SDL_FRect target{(static_cast<float>(width) - w) / 2.0f, (static_cast<float>(height) - h) / 2.0f, w, h};
   SDL_SetTextureColorMod(picture, 255, 255, 255);
   SDL_SetTextureAlphaMod(picture, 255);
-  SDL_RenderCopyF(_renderer, picture, nullptr, &target);
+  SDL_Rect target{(width - w) / 2, (height - h) / 2, w, h};
+  SDL_RenderCopy(_renderer, picture, nullptr, &target);
 }
 
 void UiPainter::Paint(const UiDrawList& list, bool splash, int width, int height) {
+  int outputWidth = width;
+  int outputHeight = height;
+  if (SDL_GetRendererOutputSize(_renderer, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 || outputHeight <= 0) {
+    outputWidth = width;
+    outputHeight = height;
+  }
+  const float scaleX = static_cast<float>(outputWidth) / static_cast<float>(width);
+  const float scaleY = static_cast<float>(outputHeight) / static_cast<float>(height);
+  // A new output size (the device turned, the window was fitted anew): other sizes are not drawn again soon.
+  if (scaleX != _scaleX || scaleY != _scaleY) {
+    _scaled.clear();
+    _texts.clear();
+  }
+  _scaleX = scaleX;
+  _scaleY = scaleY;
   SDL_RenderSetClipRect(_renderer, nullptr);
   SDL_SetRenderDrawBlendMode(_renderer, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(_renderer, 0, 0, 0, 255);
   SDL_RenderClear(_renderer);
   if (splash) {
-    PaintSplash(width, height);
+    PaintSplash(outputWidth, outputHeight);
     return;
   }
   for (const auto& item : list.Items()) {
     if (item.clip) {
-      SDL_Rect clip = Pixels(*item.clip);
-      if (clip.w <= 0 || clip.h <= 0) continue;
+      Rect c = Output(*item.clip);
+      if (c.w <= 0 || c.h <= 0) continue;
+      SDL_Rect clip{c.x, c.y, c.w, c.h};
       SDL_RenderSetClipRect(_renderer, &clip);
     } else {
       SDL_RenderSetClipRect(_renderer, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,12 +9,17 @@
 #include "engine/UiDrawList.h"
 
 struct SDL_Renderer;
+struct SDL_Surface;
 struct SDL_Texture;
 struct _TTF_Font;
 
-// Paints a frame's UI draw list with one SDL renderer, in the screen's pixels: pictures from the
-// built-in resources (decoded by SDL_image, kept as textures), plain fills, and texts set with SDL_ttf
-// in the player's font. The desktop splash, when shown, covers everything.
+// Paints a frame's UI draw list with one SDL renderer: pictures from the built-in resources (decoded by
+// SDL_image), plain fills, and texts set with SDL_ttf in the player's font. The list is in the screen's
+// pixels and the renderer's output may be smaller (a window fitted to the desktop): the painter maps
+// the list to the output itself, and keeps each picture scaled once to the size it is drawn at and
+// each text set at its output size, so that a frame is copies without scaling (which SDL's software
+// renderer would otherwise redo for every picture of every frame). The desktop splash, when shown,
+// covers everything.
 class UiPainter {
  public:
   explicit UiPainter(SDL_Renderer* renderer);
@@ -21,6 +27,7 @@ class UiPainter {
   UiPainter(const UiPainter&) = delete;
   UiPainter& operator=(const UiPainter&) = delete;
 
+  // width and height: the screen's sides, which the list's pixels are of.
   void Paint(const UiDrawList& list, bool splash, int width, int height);
 
   // The font file the player sets texts in; it has the glyphs of the host's Chinese texts.
@@ -34,26 +41,44 @@ class UiPainter {
   struct TextureDeleter {
     void operator()(SDL_Texture* texture) const;
   };
+  struct SurfaceDeleter {
+    void operator()(SDL_Surface* surface) const;
+  };
   struct FontDeleter {
     void operator()(_TTF_Font* font) const;
   };
   using Texture = std::unique_ptr<SDL_Texture, TextureDeleter>;
+  using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
   using TextKey = std::tuple<std::string, int, std::uint32_t>;
+  using ScaledKey = std::tuple<std::string, int, int>;
 
   struct LoadedPicture {
-    Texture texture;
+    // Decoded, in 32-bit ARGB; null when the picture cannot be shown.
+    Surface pixels;
     // Every pixel opaque: drawn without blending, which a software renderer does many times faster.
     bool opaque = false;
   };
   const LoadedPicture& Picture(const std::string& sprite);
+  // The picture at exactly width x height output pixels; null when it cannot be shown.
+  SDL_Texture* Scaled(const std::string& sprite, int width, int height);
   SDL_Texture* TextTexture(const std::string& text, int pixels, Color color, int& width, int& height);
   _TTF_Font* Font(int pixels);
+  struct Rect {
+    int x, y, w, h;
+  };
+  Rect Output(const ScreenRect& r) const;
   void PaintImage(const UiDrawList::Item& item);
   void PaintText(const UiDrawList::Item& item);
   void PaintSplash(int width, int height);
 
   SDL_Renderer* _renderer;
+  // The pixel format of what the renderer draws into (an SDL_PixelFormatEnum).
+  std::uint32_t _outputFormat = 0;
+  // Output pixels per screen pixel, across and down, for the frame being painted.
+  float _scaleX = 1.0f;
+  float _scaleY = 1.0f;
   std::map<std::string, LoadedPicture> _pictures;
+  std::map<ScaledKey, Texture> _scaled;
   struct SetText {
     Texture texture;
     int width = 0;

@@ -114,6 +114,49 @@ struct LoadingScreenWindow : ::testing::Test {
     EXPECT_NEAR(end, at.head, 1.0);
   }
 
+  // At 0%, 25%, 50% and 100% of a download: the bar's drawn extent against the model's, the glow while
+  // it is shown, and a percentage text that looks different at each.
+  void BarAndTextFollowTheDownload(double windowScale) {
+    const float steps[] = {0.0f, 0.25f, 0.5f, 1.0f};
+    std::vector<std::vector<std::uint32_t>> texts;
+    for (float progress : steps) {
+      SCOPED_TRACE(progress);
+      // What the content update reports at that point of a 4000-byte download.
+      boot->launcher().DownloadProcess(9, 1, 4000, static_cast<std::int64_t>(4000 * progress));
+      EXPECT_EQ(ui->ProcessEffect->IsShown(), progress > 0);
+      // The bar's extent alone, without the glow at its end.
+      bool effect = ui->ProcessEffect->IsShown();
+      ui->ProcessEffect->SetShown(false);
+      Picture picture = Shoot("bar");
+      ui->ProcessEffect->SetShown(effect);
+      ASSERT_NEAR(picture.Width(), Screen::Width() * windowScale, 1.0);
+      ExpectBarAsTheModelSays(picture, progress);
+      auto text = UiDrawList::Place(*ui->Txt_Process->GetSceneObject().GetComponent<UiRect>());
+      ASSERT_TRUE(text);
+      const double k = static_cast<double>(picture.Width()) / Screen::Width();
+      texts.push_back(picture.Region(static_cast<int>(text->x * k), static_cast<int>(text->y * k),
+                                     static_cast<int>(text->width * k), static_cast<int>(text->height * k)));
+      if (effect) {
+        // The glow at the bar's end is drawn while the model shows it.
+        BarPlace at = Expected(picture);
+        Picture glowing = Shoot("glow");
+        int head = static_cast<int>(at.head) - 3;
+        EXPECT_NE(glowing.At(head, static_cast<int>(at.row)), picture.At(head, static_cast<int>(at.row)));
+      }
+    }
+    for (std::size_t a = 0; a < texts.size(); ++a)
+      for (std::size_t b = a + 1; b < texts.size(); ++b)
+        EXPECT_NE(texts[a], texts[b]) << "the percentage text looks the same at " << steps[a] << " and " << steps[b];
+  }
+
+  // Pixels (of every other row and column) where the clear colour shows.
+  static int Uncovered(const Picture& picture) {
+    int uncovered = 0;
+    for (int y = 0; y < picture.Height(); y += 2)
+      for (int x = 0; x < picture.Width(); x += 2) uncovered += picture.At(x, y) == Rgb{0, 0, 0} ? 1 : 0;
+    return uncovered;
+  }
+
   VirtualDisplay& display = VirtualDisplay::Shared();
   fs::path dir;
   std::unique_ptr<Boot> boot;
@@ -126,35 +169,16 @@ TEST_F(LoadingScreenWindow, TheBarAndItsTextFollowTheDownloadFrameByFrame) {
   Open("tablet");
   ASSERT_NE(boot->launcher().UiScaler->ScaleFactor(), 1.0f);
   PastTheSplash();
-  const float steps[] = {0.0f, 0.25f, 0.5f, 1.0f};
-  std::vector<std::vector<std::uint32_t>> texts;
-  for (float progress : steps) {
-    SCOPED_TRACE(progress);
-    // What the content update reports at that point of a 4000-byte download.
-    boot->launcher().DownloadProcess(9, 1, 4000, static_cast<std::int64_t>(4000 * progress));
-    EXPECT_EQ(ui->ProcessEffect->IsShown(), progress > 0);
-    // The bar's extent alone, without the glow at its end.
-    bool effect = ui->ProcessEffect->IsShown();
-    ui->ProcessEffect->SetShown(false);
-    Picture picture = Shoot("bar");
-    ui->ProcessEffect->SetShown(effect);
-    ASSERT_EQ(picture.Width(), Screen::Width());
-    ExpectBarAsTheModelSays(picture, progress);
-    auto text = UiDrawList::Place(*ui->Txt_Process->GetSceneObject().GetComponent<UiRect>());
-    ASSERT_TRUE(text);
-    texts.push_back(picture.Region(static_cast<int>(text->x), static_cast<int>(text->y),
-                                   static_cast<int>(text->width), static_cast<int>(text->height)));
-    if (effect) {
-      // The glow at the bar's end is drawn while the model shows it.
-      BarPlace at = Expected(picture);
-      Picture glowing = Shoot("glow");
-      int head = static_cast<int>(at.head) - 3;
-      EXPECT_NE(glowing.At(head, static_cast<int>(at.row)), picture.At(head, static_cast<int>(at.row)));
-    }
-  }
-  for (std::size_t a = 0; a < texts.size(); ++a)
-    for (std::size_t b = a + 1; b < texts.size(); ++b)
-      EXPECT_NE(texts[a], texts[b]) << "the percentage text looks the same at " << steps[a] << " and " << steps[b];
+  BarAndTextFollowTheDownload(1.0);
+}
+
+// A screen larger than the desktop: the window is fitted to it, and the painter maps the frame's pixels
+// to the window's own.
+TEST_F(LoadingScreenWindow, InAWindowFittedToTheDesktopTheBarStillFollowsTheModel) {
+  Open("1440x3200@560");
+  PastTheSplash();
+  BarAndTextFollowTheDownload(2600.0 / 3200.0);
+  EXPECT_EQ(Uncovered(Shoot("fitted")), 0);
 }
 
 TEST_F(LoadingScreenWindow, TurningTheDeviceTurnsTheWindowAndTheLayout) {
@@ -175,13 +199,9 @@ TEST_F(LoadingScreenWindow, TurningTheDeviceTurnsTheWindowAndTheLayout) {
   // The landscape reference resolution, and the scale it gives, are what the bar is placed by.
   EXPECT_EQ(boot->launcher().UiScaler->referenceResolution, (Vector2{1920, 1080}));
   ExpectBarAsTheModelSays(landscape, 0.5f);
-  // The background covers the whole window either way: the clear colour shows nowhere.
-  for (const Picture* picture : {&portrait, &landscape}) {
-    int uncovered = 0;
-    for (int y = 0; y < picture->Height(); y += 2)
-      for (int x = 0; x < picture->Width(); x += 2) uncovered += picture->At(x, y) == Rgb{0, 0, 0} ? 1 : 0;
-    EXPECT_EQ(uncovered, 0);
-  }
+  // The background covers the whole window either way.
+  EXPECT_EQ(Uncovered(portrait), 0);
+  EXPECT_EQ(Uncovered(landscape), 0);
 }
 
 TEST_F(LoadingScreenWindow, TheSplashCoversTheScreenUntilHideSplashArrives) {
