@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Commands.h"
@@ -24,6 +23,7 @@
 #include "assets/ResourcePackage.h"
 #include "engine/DeviceProfile.h"
 #include "engine/EngineLog.h"
+#include "engine/FramePacer.h"
 #include "engine/Player.h"
 #include "engine/Preferences.h"
 #include "engine/Screen.h"
@@ -389,7 +389,7 @@ int RunBoot(const RunOptions& options) {
 
   using clock = std::chrono::steady_clock;
   const auto begin = clock::now();
-  auto next = begin;
+  FramePacer pacer;
   std::optional<clock::time_point> downloadBegan;
   clock::time_point idleSince{};
   bool idle = false;
@@ -495,14 +495,7 @@ int RunBoot(const RunOptions& options) {
       }
     }
 
-    int rate = player.targetFrameRate > 0 ? player.targetFrameRate : 60;
-    next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));
-    auto now = clock::now();
-    if (next > now) {
-      std::this_thread::sleep_until(next);
-    } else {
-      next = now;
-    }
+    pacer.Wait(player.targetFrameRate);
   }
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
+
+#include "engine/FramePacer.h"
 
 namespace {
 Player* current = nullptr;
@@ -36,6 +37,7 @@ void Player::ReportError(const char* context, const char* what, const Component*
 }
 
 void Player::Step() {
+  if (_presentFrame) Guard("presenting", [&] { _presentFrame(); });
   AdvanceClock();
   DeliverMessages();
   UpdateComponents();
@@ -63,19 +65,12 @@ bool Player::RunUntil(const std::function<bool()>& done, int maxFrames) {
 bool Player::Run(double maxSeconds) {
   using clock = std::chrono::steady_clock;
   auto begin = clock::now();
-  auto next = begin;
+  FramePacer pacer;
   while (!_quitRequested) {
     Step();
     if (_quitRequested) break;
     if (maxSeconds > 0 && std::chrono::duration<double>(clock::now() - begin).count() >= maxSeconds) return false;
-    int rate = targetFrameRate > 0 ? targetFrameRate : 60;
-    next += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));
-    auto now = clock::now();
-    if (next > now) {
-      std::this_thread::sleep_until(next);
-    } else {
-      next = now;  // fell behind: do not try to catch up with a burst of frames
-    }
+    pacer.Wait(targetFrameRate);
   }
   return true;
 }

@@ -15,10 +15,10 @@
 // The player: owns the scene and runs the frame loop. One per process at a time; host code reaches it
 // through Player::Current().
 //
-// A frame, in order: native messages delivered, Start()/Update() of components, routines waiting for a
-// frame, seconds or an operation resumed, the managers' per-frame processing (asset operations,
-// downloads, tweens), the canvases-will-render notification, end-of-frame routines, destroyed objects
-// removed, the frame drawn.
+// A frame, in order: the frame drawn last shown, native messages delivered, Start()/Update() of
+// components, routines waiting for a frame, seconds or an operation resumed, the managers' per-frame
+// processing (asset operations, downloads, tweens), the canvases-will-render notification, end-of-frame
+// routines, destroyed objects removed, the frame drawn.
 class Player {
  public:
   struct Options {
@@ -70,6 +70,9 @@ class Player {
   // Draws each frame once its end-of-frame step is over (the renderer, when a window or a picture is
   // asked for); none by default, and the frames run the same either way.
   void SetFrameDrawer(std::function<void()> draw) { _drawFrame = std::move(draw); }
+  // Shows the frame drawn last, first thing in the next frame: a paced loop starts each frame at its
+  // deadline, so frames reach the screen at even intervals however long their drawing took.
+  void SetFramePresenter(std::function<void()> present) { _presentFrame = std::move(present); }
 
   // A native report, queued from any thread and delivered at the start of the next frame to the
   // named scene object's component method. text is absent for a call without argument.
@@ -133,6 +136,7 @@ class Player {
   std::vector<Hook> _processors;
   std::vector<Hook> _willRender;
   std::function<void()> _drawFrame;
+  std::function<void()> _presentFrame;
   int _nextHookId = 1;
   std::mutex _messagesMutex;
   std::vector<Message> _messages;

@@ -2,8 +2,10 @@
 //  (a) the cost of one loading-screen frame (the bar and its text moving every frame) drawn into a window
 //      at the device's size, into one fitted to a 1920 x 1080 desktop, and written as a picture, each
 //      against the same frame headless;
-//  (b) the intervals between frames of a windowed run paced at 60 frames a second while a download runs
-//      on the asset layer (a 20 MB/s loopback server): median and 99th percentile;
+//  (b) the intervals between frames reaching a window paced at 60 frames a second while a download runs
+//      on the asset layer (a 20 MB/s loopback server): median and 99th percentile, with how late the
+//      wake-ups came and how long the frames' work took, each frame shown at the next frame's deadline
+//      (as the player does) against each shown as soon as it is drawn;
 //  (c) peak resident memory of a process running the loading screen headless and with a window.
 #include <SDL.h>
 #include <httplib.h>
@@ -27,6 +29,7 @@
 #include "assets/PackageManifest.h"
 #include "engine/DeviceProfile.h"
 #include "engine/EngineLog.h"
+#include "engine/FramePacer.h"
 #include "engine/Player.h"
 #include "engine/Preferences.h"
 #include "engine/Screen.h"
@@ -170,8 +173,16 @@ class Addresses : public RemoteAddresses {
 };
 
 // (b): the loading screen in a window, paced at 60 frames a second as `vorpel run` paces them, while the
-// asset layer downloads; the bar follows the download's bytes.
-std::vector<double> IntervalsDuringADownload(const fs::path& data, int frames) {
+// asset layer downloads; the bar follows the download's bytes. Blocks of frames alternate between the
+// player's way, each frame shown at the start of the next one (at its deadline), and the baseline, each
+// shown as soon as it is drawn, so that both see the same load on the machine.
+struct Paced {
+  // Between successive frames reaching the window; how late each wake-up came after its deadline; how
+  // long each frame's work took.
+  std::vector<double> intervals, late, work;
+};
+
+std::pair<Paced, Paced> IntervalsDuringADownload(const fs::path& data, int frames) {
   PackageKeys keys = PackageKeys::Generate();
   SlowServer server(keys);
   LoadingScreen screen(data, true);
@@ -195,26 +206,32 @@ std::vector<double> IntervalsDuringADownload(const fs::path& data, int frames) {
   auto downloader = package->CreateResourceDownloader(10, 0);
   downloader->BeginDownload();
 
-  std::vector<double> intervals;
-  auto next = Clock::now();
-  auto last = next;
-  for (int i = 0; i <= frames; ++i) {
+  constexpr int kBlock = 30;
+  Paced atDeadline, atFrameEnd;
+  FramePacer pacer;
+  Clock::time_point lastShown{};
+  for (int i = 0; i <= 2 * frames; ++i) {
+    const bool baseline = (i / kBlock) % 2 == 1;
+    Paced& paced = baseline ? atFrameEnd : atDeadline;
+    // A block's first two intervals reach back into the block before it.
+    const bool counted = i % kBlock > 1;
+    const auto woke = Clock::now();
+    if (counted) paced.late.push_back(Ms(woke - pacer.Deadline()));
     screen.Report(downloader->CurrentDownloadBytes(), static_cast<std::int64_t>(SlowServer::Size));
     screen.player().Step();
-    auto now = Clock::now();
-    if (i > 0) intervals.push_back(Ms(now - last));
-    last = now;
-    next += std::chrono::microseconds(16667);
-    if (next > now)
-      std::this_thread::sleep_until(next);
-    else
-      next = now;
+    if (baseline) window.ShowFrame();
+    const auto shown = window.LastShown();
+    if (counted) {
+      paced.work.push_back(Ms(Clock::now() - woke));
+      paced.intervals.push_back(Ms(shown - lastShown));
+    }
+    lastShown = shown;
+    pacer.Wait(60);
   }
   if (downloader->IsDone()) throw std::runtime_error("the download ended early: " + downloader->Error());
   std::printf("    (%.0f MB downloaded meanwhile)\n", downloader->CurrentDownloadBytes() / 1e6);
-  return intervals;
+  return {atDeadline, atFrameEnd};
 }
-
 // (c), in a process of its own: the peak resident memory after frames of the loading screen.
 int MemoryChild(const fs::path& data, bool window) {
   std::optional<VirtualDisplay> display;
@@ -280,15 +297,24 @@ int main(int argc, char** argv) {
       VirtualDisplay display("1920x1080x24");
       if (!display.Started()) throw std::runtime_error("no virtual display: " + display.Problem());
       const int paced = std::max(60, frames * 2);
-      std::printf("(b) a window fitted to 1920 x 1080 at 60 frames a second while a download runs, %d frames:\n",
+      std::printf("(b) a window fitted to 1920 x 1080 at 60 frames a second while a download runs, %d frames each way, "
+                  "in alternating blocks of 30:\n",
                   paced);
-      auto intervals = IntervalsDuringADownload(work / "b", paced);
+      auto [player, baseline] = IntervalsDuringADownload(work / "b", paced);
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      const double median = Percentile(intervals, 0.5);
-      const double p99 = Percentile(intervals, 0.99);
-      std::printf("    interval median %.2f ms, 99th percentile %.2f ms, worst %.2f ms; p99 - 16.67 ms = %.2f ms "
-                  "(goal: within 2 ms)\n",
-                  median, p99, Percentile(intervals, 1.0), p99 - 1000.0 / 60);
+      auto print = [](const char* what, const Paced& run) {
+        const double p99 = Percentile(run.intervals, 0.99);
+        std::printf("    %s: interval median %.2f ms, 99th percentile %.2f ms (%+.2f ms from 16.67; goal: within 2), "
+                    "worst %.2f ms; wake-up after the deadline median %.3f ms, p99 %.3f ms; a frame's work median "
+                    "%.2f ms, p99 %.2f ms\n",
+                    what, Percentile(run.intervals, 0.5), p99, p99 - 1000.0 / 60, Percentile(run.intervals, 1.0),
+                    Percentile(run.late, 0.5), Percentile(run.late, 0.99), Percentile(run.work, 0.5),
+                    Percentile(run.work, 0.99));
+      };
+      print("shown at the next frame's deadline (the player)", player);
+      print("shown as soon as drawn (baseline)", baseline);
+      std::printf("    p99 spread over 16.67 ms, the player's against the baseline's: %.2fx\n",
+                  (Percentile(player.intervals, 0.99) - 1000.0 / 60) / (Percentile(baseline.intervals, 0.99) - 1000.0 / 60));
     }
     const long headlessKb = MemoryOf(argv[0], work / "c1", false);
     const long windowKb = MemoryOf(argv[0], work / "c2", true);

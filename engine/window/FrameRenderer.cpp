@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct FrameRenderer::State {
   bool splashShown = true;
   bool closed = false;
   bool imageLibrary = false;
+  // A frame painted into the window and not yet shown.
+  bool painted = false;
+  std::chrono::steady_clock::time_point shownAt{};
 
   void Say(const std::string& text) const {
     if (options.say) options.say(text);
@@ -94,7 +98,10 @@ FrameRenderer::FrameRenderer(Options options) : _state(std::make_unique<State>()
 }
 
 FrameRenderer::~FrameRenderer() {
-  if (_state->player && Player::Exists() && &Player::Current() == _state->player) _state->player->SetFrameDrawer({});
+  if (_state->player && Player::Exists() && &Player::Current() == _state->player) {
+    _state->player->SetFrameDrawer({});
+    _state->player->SetFramePresenter({});
+  }
   _state->window.reset();
   _state->offscreen.reset();
   if (_state->imageLibrary) IMG_Quit();
@@ -103,6 +110,7 @@ FrameRenderer::~FrameRenderer() {
 void FrameRenderer::Attach(Player& player) {
   _state->player = &player;
   player.SetFrameDrawer([this] { DrawFrame(); });
+  player.SetFramePresenter([this] { ShowFrame(); });
 }
 
 void FrameRenderer::PictureAt(double seconds, std::filesystem::path file) {
@@ -115,6 +123,15 @@ std::size_t FrameRenderer::PendingPictures() const { return _state->pictures.siz
 bool FrameRenderer::HasWindow() const { return _state->window != nullptr; }
 bool FrameRenderer::CloseRequested() const { return _state->closed; }
 bool FrameRenderer::SplashShown() const { return _state->splashShown; }
+std::chrono::steady_clock::time_point FrameRenderer::LastShown() const { return _state->shownAt; }
+
+void FrameRenderer::ShowFrame() {
+  State& s = *_state;
+  if (!s.window || !s.painted) return;
+  s.window->Present();
+  s.painted = false;
+  s.shownAt = std::chrono::steady_clock::now();
+}
 
 void FrameRenderer::DrawFrame() {
   State& s = *_state;
@@ -139,7 +156,8 @@ void FrameRenderer::DrawFrame() {
       for (const auto& picture : due) s.Write(frame, picture.file);
       SDL_FreeSurface(frame);
     }
-    s.window->Present();
+    // Shown when the next frame begins, at its deadline.
+    s.painted = true;
     return;
   }
   if (!s.offscreen) s.offscreen = std::make_unique<OffscreenCanvas>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,7 +11,9 @@ class Player;
 // The engine's renderer: once a frame, after the frame's end-of-frame step, it draws the UI model of the
 // player's scene into a window (when one is asked for) and into the pictures asked for, as PNG files
 // (read from the window, or painted off-screen at the device's size when there is none). Without it the
-// same frames run headless. While the desktop activity's splash is up, the splash covers the frame.
+// same frames run headless. While the desktop activity's splash is up, the splash covers the frame. A
+// frame painted into the window is shown first thing in the next frame: a paced loop begins each frame
+// at its deadline, so the window changes at even intervals whatever a frame's work took.
 class FrameRenderer {
  public:
   struct Options {
@@ -38,8 +41,12 @@ class FrameRenderer {
   // Whether the last frame drawn showed the desktop splash.
   bool SplashShown() const;
 
-  // One frame: what the attached player calls.
+  // When the window last showed a new frame.
+  std::chrono::steady_clock::time_point LastShown() const;
+
+  // One frame: what the attached player calls, at the end of a frame and at the start of the next.
   void DrawFrame();
+  void ShowFrame();
 
  private:
   struct State;

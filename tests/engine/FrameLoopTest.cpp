@@ -273,6 +273,18 @@ TEST(FrameLoop, HiddenObjectsStartOnlyOnceShown) {
   EXPECT_EQ(log, (std::vector<std::string>{"Child.Start", "Child.Update"}));
 }
 
+// A renderer draws at the end of a frame and shows what it drew first thing in the next one.
+TEST(FrameLoop, TheFrameDrawnLastIsShownFirstThingInTheNextFrame) {
+  Player player;
+  std::vector<std::string> log;
+  player.GetScene().CreateObject("A").AddComponent<Recorder>(log);
+  player.SetFrameDrawer([&] { log.push_back("draw@" + std::to_string(player.FrameCount())); });
+  player.SetFramePresenter([&] { log.push_back("show@" + std::to_string(player.FrameCount())); });
+  player.RunFrames(2);
+  EXPECT_EQ(log, (std::vector<std::string>{"A.Awake", "show@0", "A.Start", "A.Update", "draw@1", "show@1", "A.Update",
+                                           "draw@2"}));
+}
+
 TEST(FrameLoop, RealClockLoopRunsUntilQuit) {
   Player player(Player::Options{true, 0});
   player.targetFrameRate = 200;
