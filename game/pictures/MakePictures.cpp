@@ -3,13 +3,21 @@
 // sampling each pixel 4 x 4 times, and written as PNG with libpng.
 //
 //   vorpel_make_pictures loading OUTDIR
-//   vorpel_make_pictures atlases OUTDIR ATLAS.json...   (OUTDIR/NAME.png, one 128-pixel tile a sprite)
+//   vorpel_make_pictures atlases OUTDIR ATLAS.json...
+//
+// An atlas source names its sprites ({"sprites": [...]}); what goes into the package is the same file with
+// its sheet, one 128-pixel tile a sprite in a row, as PNG in base64 (a package asset is one file, and an
+// atlas file stays JSON), and where each sprite sits on it:
+//   {"sprites": [...], "sheet": {"format": "png", "width": W, "height": H, "data": "iVBOR..."},
+//    "frames": {"NAME": [x, y, w, h], ...}}
 #include <png.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -128,17 +136,32 @@ class Picture {
     }
   }
 
+  int Width() const { return _width; }
+  int Height() const { return _height; }
+
   void Save(const fs::path& file) const {
-    FILE* out = std::fopen(file.string().c_str(), "wb");
+    const std::vector<unsigned char> bytes = Png();
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
     if (!out) throw std::runtime_error("cannot write " + file.string());
+  }
+
+  std::vector<unsigned char> Png() const {
+    std::vector<unsigned char> bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
       png_destroy_write_struct(&png, &info);
-      std::fclose(out);
-      throw std::runtime_error("cannot encode " + file.string());
+      throw std::runtime_error("cannot encode a picture");
     }
-    png_init_io(png, out);
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, png_size_t size) {
+          auto* to = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(p));
+          to->insert(to->end(), data, data + size);
+        },
+        nullptr);
     png_set_IHDR(png, info, _width, _height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
@@ -157,7 +180,7 @@ class Picture {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + file.string());
+    return bytes;
   }
 
  private:
@@ -247,9 +270,11 @@ Picture Splash() {
   return p;
 }
 
+constexpr int kTile = 128;
+
 // One tile a sprite: a rounded face in a colour taken from the name, with a suit.
 Picture AtlasSheet(const std::vector<std::string>& sprites) {
-  const int tile = 128;
+  const int tile = kTile;
   Picture p(tile * static_cast<int>(std::max<std::size_t>(1, sprites.size())), tile);
   const std::function<Shape(float, float, float)> suits[] = {Heart, Spade, Diamond, Club};
   for (std::size_t i = 0; i < sprites.size(); ++i) {
@@ -262,6 +287,20 @@ Picture AtlasSheet(const std::vector<std::string>& sprites) {
     p.Draw(suits[hash % 4](cx, cy, 70), Solid(kCard));
   }
   return p;
+}
+
+// The atlas with its sheet and the sprites' places on it.
+void WithSheet(nlohmann::json& atlas) {
+  const auto sprites = atlas.at("sprites").get<std::vector<std::string>>();
+  const Picture sheet = AtlasSheet(sprites);
+  const std::vector<unsigned char> png = sheet.Png();
+  std::string base64(sodium_base64_ENCODED_LEN(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(base64.data(), base64.size(), png.data(), png.size(), sodium_base64_VARIANT_ORIGINAL);
+  base64.resize(std::strlen(base64.c_str()));
+  atlas["sheet"] = {{"format", "png"}, {"width", sheet.Width()}, {"height", sheet.Height()}, {"data", base64}};
+  nlohmann::json frames = nlohmann::json::object();
+  for (std::size_t i = 0; i < sprites.size(); ++i) frames[sprites[i]] = {kTile * static_cast<int>(i), 0, kTile, kTile};
+  atlas["frames"] = frames;
 }
 
 int Usage() {
@@ -288,10 +327,14 @@ int main(int argc, char** argv) {
     }
     if (what == "atlases") {
       for (int i = 3; i < argc; ++i) {
-        fs::path atlas = argv[i];
-        std::ifstream in(atlas);
-        auto doc = nlohmann::json::parse(in);
-        AtlasSheet(doc.at("sprites").get<std::vector<std::string>>()).Save(out / (atlas.stem().string() + ".png"));
+        const fs::path source = argv[i];
+        std::ifstream in(source);
+        auto atlas = nlohmann::json::parse(in);
+        WithSheet(atlas);
+        std::ofstream file(out / source.filename());
+        file << atlas.dump() << '\n';
+        file.close();
+        if (!file) throw std::runtime_error("cannot write " + (out / source.filename()).string());
       }
       return 0;
     }
