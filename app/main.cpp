@@ -1,9 +1,31 @@
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "app/Commands.h"
 #include "host/content/HotUpdateManager.h"
 
+namespace {
+
+// A closed standard output or error would be the number the next opened file gets, and what the
+// command prints would land in it (the data folder's lock, a save being written). Each closed one is
+// held by a descriptor that refuses writes, so the output fails as it would have.
+void HoldClosedOutputs() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held < 0 || held == fd) continue;  // the lowest free number: it is the one wanted
+    ::dup2(held, fd);
+    ::close(held);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  HoldClosedOutputs();
   CLI::App app{"vorpel: the Vorpel host, its content tools and its save tools"};
   // A content server's folder for this build is SERVER/PC/<app version>: publishers need that number.
   app.set_version_flag("--version", std::string("vorpel host ") + VORPEL_HOST_VERSION + "\napp version " +

@@ -18,6 +18,7 @@
 #include "host/content/HotUpdateManager.h"
 #include "tests/host/launcher/BootHarness.h"
 #include "tests/support/CommandLine.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -338,6 +339,23 @@ TEST(RunCommand, BadArgumentsAreRefused) {
   EXPECT_EQ(empty.status, 64) << empty.err;
   EXPECT_FALSE(fs::exists(data.Path() / "vorpel"));
   EXPECT_NE(empty.err.find("--data: an empty path names no folder"), std::string::npos) << empty.err;
+}
+
+// Started with its output closed, the run must not print into a file it opens (the lock, the save):
+// the output fails as output, with the status that says so.
+TEST(RunCommand, AClosedOutputFailsAndNothingIsPrintedIntoTheDataFolder) {
+  TempDir dir;
+  const fs::path data = dir.Path() / "data";
+  for (const char* closing : {">&- 2>/dev/null", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    const auto run =
+        vorpel_test::RunShell(std::string(VORPEL_BIN) + " run --data " + data.string() + " " + closing, dir.Path());
+    EXPECT_EQ(run.status, 74);
+    const std::string holder = vorpel_test::ReadFile(data / "vorpel.lock");
+    EXPECT_EQ(holder.rfind("vorpel run (process ", 0), 0u) << holder;
+    EXPECT_EQ(holder.find('\n'), holder.size() - 1) << holder;
+    EXPECT_EQ(vorpel_test::ReadFile(data / "PlayerData.sav").find("Summary"), std::string::npos);
+  }
 }
 
 // The line the run ends with, from "vorpel run: " + start to the end of that line.
