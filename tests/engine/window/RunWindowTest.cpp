@@ -107,20 +107,22 @@ TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
 }
 
 // A picture the disk has no room for is reported as not taken, and no cut-off file is left under its
-// name.
+// name; what is removed is only ever that file, never a link (nor a device) the name stands for.
 TEST_F(RunWindow, APictureThatCannotBeWrittenWholeIsNotReportedAsWritten) {
   std::string why;
   auto disk = vorpel_test::SmallDisk::Mount(32 * 1024, &why);
   if (!disk) GTEST_SKIP() << "no small disk to fill here: " << why;
   const std::string file = (disk->Path() / "frame.png").string();
-  Outcome run = Vorpel("--data " + Path("data") + " --screenshot-at 0:" + file + " --screenshot-at 0:/dev/full",
+  const std::string link = Path("linked.png");
+  fs::create_symlink(disk->Path() / "through-link.png", link);
+  Outcome run = Vorpel("--data " + Path("data") + " --screenshot-at 0:" + file + " --screenshot-at 0:" + link,
                        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("picture written to"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("no picture for " + file + ": "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("no picture for /dev/full: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no picture for " + link + ": "), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(fs::is_character_file("/dev/full")) << "a device the picture could not be written to stays";
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(RunWindow, TheCloseButtonEndsTheRunAsAnInterruptDoes) {
