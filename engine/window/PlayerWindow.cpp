@@ -49,6 +49,8 @@ PlayerWindow::PlayerWindow(int width, int height, const std::string& title) : _w
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     Fail("the window has no renderer");
   }
+  SDL_RendererInfo info{};
+  _software = SDL_GetRendererInfo(_renderer, &info) == 0 && info.name && std::string(info.name) == "software";
   _painter = std::make_unique<UiPainter>(_renderer);
 }
 
@@ -71,7 +73,13 @@ void PlayerWindow::Fit(int width, int height) {
                         SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display));
 }
 
-void PlayerWindow::Paint(const UiDrawList& list, bool splash) { _painter->Paint(list, splash, _width, _height); }
+void PlayerWindow::Paint(const UiDrawList& list, bool splash) {
+  // SDL's software renderer draws into the window's surface, which keeps the last frame: only what
+  // changed is painted, and only that is sent to the display.
+  const bool retained = _software && !_repaintWhole;
+  _repaintWhole = false;
+  _changed = _changed.With(_painter->Paint(list, splash, _width, _height, retained));
+}
 
 SDL_Surface* PlayerWindow::ReadFrame() const {
   int width = 0;
@@ -87,13 +95,28 @@ SDL_Surface* PlayerWindow::ReadFrame() const {
   return frame;
 }
 
-void PlayerWindow::Present() { SDL_RenderPresent(_renderer); }
+void PlayerWindow::Present() {
+  if (!_software) {
+    SDL_RenderPresent(_renderer);
+    return;
+  }
+  if (_changed.Empty()) return;
+  // What SDL_RenderPresent does for the software renderer, for the changed part alone.
+  SDL_RenderFlush(_renderer);
+  SDL_Rect area{_changed.x, _changed.y, _changed.w, _changed.h};
+  SDL_UpdateWindowSurfaceRects(_window, &area, 1);
+  _changed = {};
+}
 
 bool PlayerWindow::HandleEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) _closed = true;
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) _closed = true;
+    // The display lost what the window showed, or the window has a new surface.
+    if (event.type == SDL_WINDOWEVENT &&
+        (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+      _repaintWhole = true;
   }
   return _closed;
 }

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "engine/UiDrawList.h"
+#include "engine/window/UiPainter.h"
 
 struct SDL_Renderer;
 struct SDL_Surface;
 struct SDL_Window;
-class UiPainter;
 
 // The desktop player's window: the device's screen, scaled down (never up) to fit the desktop with its
 // aspect kept. The painter maps the frame's device pixels to the window's own. Needs SDL's video.
@@ -40,4 +40,9 @@ class PlayerWindow {
   int _width = 0;
   int _height = 0;
   bool _closed = false;
+  // SDL's own software renderer, whose output is the window's surface.
+  bool _software = false;
+  bool _repaintWhole = false;
+  // Painted since the last present.
+  UiPainter::Rect _changed;
 };

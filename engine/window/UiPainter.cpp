@@ -220,10 +220,58 @@ SDL_Texture* UiPainter::TextTexture(const std::string& text, int pixels, Color c
   return it->second.texture.get();
 }
 
-void UiPainter::PaintImage(const UiDrawList::Item& item) {
+namespace {
+
+UiPainter::Rect Intersect(const UiPainter::Rect& a, const UiPainter::Rect& b) {
+  int left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  int right = std::min(a.x + a.w, b.x + b.w), bottom = std::min(a.y + a.h, b.y + b.h);
+  if (right <= left || bottom <= top) return {};
+  return {left, top, right - left, bottom - top};
+}
+
+SDL_Rect Sdl(const UiPainter::Rect& r) { return {r.x, r.y, r.w, r.h}; }
+
+}  // namespace
+
+UiPainter::Rect UiPainter::Rect::With(const Rect& other) const {
+  if (Empty()) return other;
+  if (other.Empty()) return *this;
+  int left = std::min(x, other.x), top = std::min(y, other.y);
+  int right = std::max(x + w, other.x + other.w), bottom = std::max(y + h, other.y + other.h);
+  return {left, top, right - left, bottom - top};
+}
+
+UiPainter::Rect UiPainter::Placed::Extent() const { return clipped ? Intersect(target, clip) : target; }
+
+UiPainter::Placed UiPainter::Place(const UiDrawList::Item& item) {
+  Placed p;
+  p.kind = item.kind;
+  p.color = item.color;
+  if (item.clip) {
+    p.clipped = true;
+    p.clip = Output(*item.clip);
+  }
+  if (item.kind == UiDrawList::Item::Kind::Image) {
+    p.sprite = item.sprite;
+    p.target = Output(item.rect);
+    return p;
+  }
+  // Set at its output size rather than scaled after: crisp in a fitted window.
+  p.text = item.text;
+  p.pixels = static_cast<int>(std::lround(item.fontPixels * _scaleY));
+  int width = 0;
+  int height = 0;
+  if (p.text.empty() || p.pixels < 1 || !TextTexture(p.text, p.pixels, p.color, width, height)) return p;
+  // Centred in its rectangle, on whole pixels so that it is copied without scaling.
   Rect r = Output(item.rect);
-  if (r.w <= 0 || r.h <= 0) return;
-  SDL_Rect target{r.x, r.y, r.w, r.h};
+  p.target = {r.x + (r.w - width) / 2, r.y + (r.h - height) / 2, width, height};
+  return p;
+}
+
+void UiPainter::PaintImage(const Placed& item) {
+  const Rect& r = item.target;
+  if (r.Empty()) return;
+  SDL_Rect target = Sdl(r);
   SDL_Texture* picture = item.sprite.empty() ? nullptr : Scaled(item.sprite, r.w, r.h);
   if (picture) {
     // A tinted or faded picture blends even where the picture itself is opaque.
@@ -239,18 +287,13 @@ void UiPainter::PaintImage(const UiDrawList::Item& item) {
   }
 }
 
-void UiPainter::PaintText(const UiDrawList::Item& item) {
-  if (item.text.empty()) return;
-  // Set at its output size rather than scaled after: crisp in a fitted window.
-  int pixels = static_cast<int>(std::lround(item.fontPixels * _scaleY));
-  if (pixels < 1) return;
+void UiPainter::PaintText(const Placed& item) {
+  if (item.target.Empty()) return;
   int width = 0;
   int height = 0;
-  SDL_Texture* texture = TextTexture(item.text, pixels, item.color, width, height);
+  SDL_Texture* texture = TextTexture(item.text, item.pixels, item.color, width, height);
   if (!texture) return;
-  // Centred in its rectangle, on whole pixels so that it is copied without scaling.
-  Rect r = Output(item.rect);
-  SDL_Rect target{r.x + (r.w - width) / 2, r.y + (r.h - height) / 2, width, height};
+  SDL_Rect target = Sdl(item.target);
   SDL_RenderCopy(_renderer, texture, nullptr, &target);
 }
 
@@ -276,7 +319,7 @@ void UiPainter::PaintSplash(int width, int height) {
   SDL_RenderCopy(_renderer, picture, nullptr, &target);
 }
 
-void UiPainter::Paint(const UiDrawList& list, bool splash, int width, int height) {
+UiPainter::Rect UiPainter::Paint(const UiDrawList& list, bool splash, int width, int height, bool retained) {
   int outputWidth = width;
   int outputHeight = height;
   if (SDL_GetRendererOutputSize(_renderer, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 || outputHeight <= 0) {
@@ -285,34 +328,55 @@ void UiPainter::Paint(const UiDrawList& list, bool splash, int width, int height
   }
   const float scaleX = static_cast<float>(outputWidth) / static_cast<float>(width);
   const float scaleY = static_cast<float>(outputHeight) / static_cast<float>(height);
+  const bool rescaled = scaleX != _scaleX || scaleY != _scaleY;
   // A new output size (the device turned, the window was fitted anew): other sizes are not drawn again soon.
-  if (scaleX != _scaleX || scaleY != _scaleY) {
+  if (rescaled) {
     _scaled.clear();
     _texts.clear();
   }
   _scaleX = scaleX;
   _scaleY = scaleY;
-  SDL_RenderSetClipRect(_renderer, nullptr);
+
+  std::vector<Placed> placed;
+  if (!splash) {
+    placed.reserve(list.Items().size());
+    for (const auto& item : list.Items()) placed.push_back(Place(item));
+  }
+  const Rect whole{0, 0, outputWidth, outputHeight};
+  Rect changed;
+  if (!retained || !_painted || rescaled || splash != _lastSplash || placed.size() != _last.size()) {
+    changed = whole;
+  } else {
+    // What an item covered and covers now is painted again, with whatever lies under and over it there.
+    for (std::size_t i = 0; i < placed.size(); ++i)
+      if (!(placed[i] == _last[i])) changed = changed.With(_last[i].Extent()).With(placed[i].Extent());
+    changed = Intersect(changed, whole);
+  }
+  _painted = true;
+  _lastSplash = splash;
+  _last = std::move(placed);
+  if (changed.Empty()) return changed;
+
+  SDL_Rect area = Sdl(changed);
+  SDL_RenderSetClipRect(_renderer, &area);
   SDL_SetRenderDrawBlendMode(_renderer, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(_renderer, 0, 0, 0, 255);
-  SDL_RenderClear(_renderer);
+  // Not SDL_RenderClear, which ignores the clip.
+  SDL_RenderFillRect(_renderer, &area);
   if (splash) {
     PaintSplash(outputWidth, outputHeight);
-    return;
-  }
-  for (const auto& item : list.Items()) {
-    if (item.clip) {
-      Rect c = Output(*item.clip);
-      if (c.w <= 0 || c.h <= 0) continue;
-      SDL_Rect clip{c.x, c.y, c.w, c.h};
-      SDL_RenderSetClipRect(_renderer, &clip);
-    } else {
-      SDL_RenderSetClipRect(_renderer, nullptr);
+  } else {
+    for (const auto& item : _last) {
+      Rect clip = item.clipped ? Intersect(item.clip, changed) : changed;
+      if (clip.Empty() || Intersect(item.Extent(), clip).Empty()) continue;
+      SDL_Rect sdlClip = Sdl(clip);
+      SDL_RenderSetClipRect(_renderer, &sdlClip);
+      if (item.kind == UiDrawList::Item::Kind::Image)
+        PaintImage(item);
+      else
+        PaintText(item);
     }
-    if (item.kind == UiDrawList::Item::Kind::Image)
-      PaintImage(item);
-    else
-      PaintText(item);
   }
   SDL_RenderSetClipRect(_renderer, nullptr);
+  return changed;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/UiDrawList.h"
 
@@ -27,8 +28,20 @@ class UiPainter {
   UiPainter(const UiPainter&) = delete;
   UiPainter& operator=(const UiPainter&) = delete;
 
-  // width and height: the screen's sides, which the list's pixels are of.
-  void Paint(const UiDrawList& list, bool splash, int width, int height);
+  // A rectangle of the output, in its pixels; empty when w or h is not above 0.
+  struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool Empty() const { return w <= 0 || h <= 0; }
+    // The smallest rectangle holding both.
+    Rect With(const Rect& other) const;
+    friend bool operator==(const Rect&, const Rect&) = default;
+  };
+
+  // Paints the frame and returns the part of the output it changed. width and height: the screen's
+  // sides, which the list's pixels are of. retained: the output still holds the frame this painter
+  // painted last (a software renderer's window surface does; a GPU's back buffer does not), so only
+  // what changed since is painted again, and nothing when nothing did.
+  Rect Paint(const UiDrawList& list, bool splash, int width, int height, bool retained = false);
 
   // The font file the player sets texts in; it has the glyphs of the host's Chinese texts.
   static std::string FontFile();
@@ -63,12 +76,24 @@ class UiPainter {
   SDL_Texture* Scaled(const std::string& sprite, int width, int height);
   SDL_Texture* TextTexture(const std::string& text, int pixels, Color color, int& width, int& height);
   _TTF_Font* Font(int pixels);
-  struct Rect {
-    int x, y, w, h;
+  // An item as it lands on the output; two frames' items compare equal when they look the same.
+  struct Placed {
+    UiDrawList::Item::Kind kind = UiDrawList::Item::Kind::Image;
+    // Where it is drawn (a text: where its set pixels go), and the masks' clip when there are any.
+    Rect target;
+    bool clipped = false;
+    Rect clip;
+    Color color;
+    std::string sprite;
+    std::string text;
+    int pixels = 0;
+    Rect Extent() const;
+    friend bool operator==(const Placed&, const Placed&) = default;
   };
   Rect Output(const ScreenRect& r) const;
-  void PaintImage(const UiDrawList::Item& item);
-  void PaintText(const UiDrawList::Item& item);
+  Placed Place(const UiDrawList::Item& item);
+  void PaintImage(const Placed& item);
+  void PaintText(const Placed& item);
   void PaintSplash(int width, int height);
 
   SDL_Renderer* _renderer;
@@ -77,6 +102,10 @@ class UiPainter {
   // Output pixels per screen pixel, across and down, for the frame being painted.
   float _scaleX = 1.0f;
   float _scaleY = 1.0f;
+  // The frame painted last, as it landed.
+  bool _painted = false;
+  bool _lastSplash = false;
+  std::vector<Placed> _last;
   std::map<std::string, LoadedPicture> _pictures;
   std::map<ScaledKey, Texture> _scaled;
   struct SetText {

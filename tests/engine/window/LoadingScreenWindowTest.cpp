@@ -1,4 +1,5 @@
 // The loading screen drawn in a real window: what the pixels show against what the layout computes.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -202,6 +203,35 @@ TEST_F(LoadingScreenWindow, TurningTheDeviceTurnsTheWindowAndTheLayout) {
   // The background covers the whole window either way.
   EXPECT_EQ(Uncovered(portrait), 0);
   EXPECT_EQ(Uncovered(landscape), 0);
+}
+
+// A window frame painted over the last one, only where something changed, is the frame painted whole.
+TEST_F(LoadingScreenWindow, AFramePaintedOverTheLastIsTheFramePaintedWhole) {
+  Open();
+  PastTheSplash();
+  auto whole = [&](const std::string& name) {
+    // As when the display has lost the window's contents: the next frame is painted whole.
+    SDL_Event exposed{};
+    exposed.type = SDL_WINDOWEVENT;
+    exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+    SDL_PushEvent(&exposed);
+    return Shoot(name);
+  };
+  auto all = [](const Picture& p) { return p.Region(0, 0, p.Width(), p.Height()); };
+  // The bar grows, shrinks back with the glow on, and the glow goes; the text changes each time.
+  const std::pair<std::int64_t, bool> steps[] = {{4000, true}, {1000, true}, {3000, false}, {0, false}};
+  for (auto [bytes, glow] : steps) {
+    SCOPED_TRACE(bytes);
+    boot->launcher().DownloadProcess(9, 1, 4000, bytes);
+    ui->ProcessEffect->SetShown(glow);
+    Picture over = Shoot("over");
+    Picture painted = whole("whole");
+    ASSERT_EQ(over.Width(), painted.Width());
+    EXPECT_TRUE(all(over) == all(painted)) << "a part of an earlier frame is left in the window";
+  }
+  // Nothing changed: nothing is painted, and the window still shows the same frame.
+  Picture same = Shoot("same");
+  EXPECT_TRUE(all(same) == all(whole("whole")));
 }
 
 TEST_F(LoadingScreenWindow, TheSplashCoversTheScreenUntilHideSplashArrives) {
