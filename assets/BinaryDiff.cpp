@@ -63,17 +63,23 @@ class Matcher {
   std::vector<saidx_t> _sa;
 };
 
-}  // namespace
+struct Streams {
+  std::string control, diff, extra;
+};
 
-std::string BinaryDiff::Make(std::string_view older, std::string_view newer, int level) {
-  if (older.size() > MaxOldSize) throw std::runtime_error("the older file is too large for a difference patch");
+// Matches the newer file against the older one into control, difference and extra streams.
+Streams Match(std::string_view older, std::string_view newer) {
+  if (older.size() > BinaryDiff::MaxOldSize) throw std::runtime_error("the older file is too large for a difference patch");
   const auto* old = reinterpret_cast<const std::uint8_t*>(older.data());
   const auto* cur = reinterpret_cast<const std::uint8_t*>(newer.data());
   const Index oldSize = static_cast<Index>(older.size());
   const Index newSize = static_cast<Index>(newer.size());
   Matcher matcher(old, oldSize);
 
-  std::string control, diff, extra;
+  Streams streams;
+  std::string& control = streams.control;
+  std::string& diff = streams.diff;
+  std::string& extra = streams.extra;
   diff.reserve(newer.size());
   auto agrees = [&](Index newPos, Index oldPos) { return oldPos >= 0 && oldPos < oldSize && old[oldPos] == cur[newPos]; };
 
@@ -146,43 +152,85 @@ std::string BinaryDiff::Make(std::string_view older, std::string_view newer, int
     lastPos = pos - lenB;
     lastOffset = pos - scan;
   }
+  return streams;
+}
 
-  // Runs of zeros (bytes that matched exactly) become counts: a long exact stretch would otherwise cost
-  // a block header every 128 KB even after compression.
-  std::string runs;
+// Runs of zeros (bytes that matched exactly) become counts: a long exact stretch would otherwise cost
+// a block header every 128 KB even after compression. A literal stretch ends where at least `gap`
+// zeros follow, so short gaps stay inside it. Each record goes to `put` as its zero count and its
+// literal bytes.
+template <typename Put>
+void RunCode(const std::string& diff, std::size_t gap, Put&& put) {
   for (std::size_t at = 0; at < diff.size();) {
     std::size_t zeros = at;
     while (zeros < diff.size() && diff[zeros] == 0) ++zeros;
     std::size_t end = zeros;
-    // A literal stretch ends where at least 8 zeros follow, so short gaps stay inside it.
-    for (std::size_t gap = 0; end + gap < diff.size();) {
-      if (diff[end + gap] == 0) {
-        if (++gap >= 8) break;
+    for (std::size_t run = 0; end + run < diff.size();) {
+      if (diff[end + run] == 0) {
+        if (++run >= gap) break;
       } else {
-        end += gap + 1;
-        gap = 0;
+        end += run + 1;
+        run = 0;
       }
     }
-    PutVarint(runs, zeros - at);
-    PutVarint(runs, end - zeros);
-    runs.append(diff, zeros, end - zeros);
+    put(zeros - at, std::string_view(diff).substr(zeros, end - zeros));
     at = end;
   }
+}
 
-  const std::string controlFrame = ZstdCodec::Compress(control, level);
-  const std::string extraFrame = ZstdCodec::Compress(extra, level);
+std::string FirstKind(const Streams& streams, std::uint64_t newSize, int level) {
+  std::string runs;
+  RunCode(streams.diff, 8, [&runs](std::size_t zeros, std::string_view literals) {
+    PutVarint(runs, zeros);
+    PutVarint(runs, literals.size());
+    runs += literals;
+  });
+  const std::string controlFrame = ZstdCodec::Compress(streams.control, level);
+  const std::string extraFrame = ZstdCodec::Compress(streams.extra, level);
   // Code changes scatter small differences that compress better as they are; data edits leave long
   // exact stretches that compress better as counts. Whichever is smaller, named by the magic.
-  std::string diffFrame = ZstdCodec::Compress(diff, level);
+  std::string diffFrame = ZstdCodec::Compress(streams.diff, level);
   std::string runFrame = ZstdCodec::Compress(runs, level);
   const bool runCoded = runFrame.size() < diffFrame.size();
   if (runCoded) diffFrame.swap(runFrame);
-  std::string patch(runCoded ? RunCodedMagic : Magic);
-  PutLe64(patch, newer.size());
+  std::string patch(runCoded ? BinaryDiff::RunCodedMagic : BinaryDiff::Magic);
+  PutLe64(patch, newSize);
   PutLe64(patch, controlFrame.size());
   PutLe64(patch, extraFrame.size());
   patch += controlFrame;
   patch += extraFrame;
   patch += diffFrame;
   return patch;
+}
+
+std::string RunsApart(const Streams& streams, std::uint64_t newSize, int level) {
+  std::string counts, literals;
+  // Shorter literal stretches than the interleaved coding's: a count here costs less than the zeros.
+  RunCode(streams.diff, 4, [&](std::size_t zeros, std::string_view bytes) {
+    PutVarint(counts, zeros);
+    PutVarint(counts, bytes.size());
+    literals += bytes;
+  });
+  const std::string frames[] = {ZstdCodec::Compress(streams.control, level), ZstdCodec::Compress(streams.extra, level),
+                                ZstdCodec::Compress(counts, level), ZstdCodec::Compress(literals, level)};
+  std::string patch(BinaryDiff::RunsApartMagic);
+  PutLe64(patch, newSize);
+  for (const auto& frame : frames) PutLe64(patch, frame.size());
+  for (const auto& frame : frames) patch += frame;
+  return patch;
+}
+
+}  // namespace
+
+std::string BinaryDiff::Make(std::string_view older, std::string_view newer, int level) {
+  return FirstKind(Match(older, newer), newer.size(), level);
+}
+
+std::string BinaryDiff::MakeRunsApart(std::string_view older, std::string_view newer, int level) {
+  return RunsApart(Match(older, newer), newer.size(), level);
+}
+
+BinaryDiff::Patches BinaryDiff::MakeBoth(std::string_view older, std::string_view newer, int level) {
+  const Streams streams = Match(older, newer);
+  return {FirstKind(streams, newer.size(), level), RunsApart(streams, newer.size(), level)};
 }

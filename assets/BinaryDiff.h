@@ -16,14 +16,32 @@
 // varints: difference length, extra length, and the zigzag-coded move of the older file's position.
 // Under "VBD2" the difference stream is run-coded: records of a varint count of zero bytes, a varint
 // count of literal bytes, and those bytes.
+//
+// "VBD3", a kind of its own, keeps the run coding's counts and its literal bytes in two streams, each
+// alike within itself and so smaller compressed; code changes, with their many short runs, gain most.
+// After the content size come four compressed sizes: control, extra, counts and literals; then the
+// four frames in that order, the literals last to be rebuilt while they arrive. A record is a pair of
+// varints in the counts stream (zero bytes, then literal bytes) and its literals in the literal stream.
 class BinaryDiff {
  public:
   static constexpr std::string_view Magic = "VBD1";
   static constexpr std::string_view RunCodedMagic = "VBD2";
+  static constexpr std::string_view RunsApartMagic = "VBD3";
   static constexpr std::size_t HeaderSize = 28;
+  static constexpr std::size_t RunsApartHeaderSize = 44;
   // Suffix sorting uses 32-bit positions.
   static constexpr std::uint64_t MaxOldSize = 0x7fffffff;
 
-  // Throws std::runtime_error when the older file is too large to sort.
+  // "VBD1" or "VBD2", whichever is smaller. Throws std::runtime_error when the older file is too
+  // large to sort.
   static std::string Make(std::string_view older, std::string_view newer, int level = 22);
+  // "VBD3".
+  static std::string MakeRunsApart(std::string_view older, std::string_view newer, int level = 22);
+
+  // Both from one matching (the expensive part): the first as Make, the second as MakeRunsApart.
+  struct Patches {
+    std::string first;
+    std::string runsApart;
+  };
+  static Patches MakeBoth(std::string_view older, std::string_view newer, int level = 22);
 };

@@ -139,16 +139,17 @@ BinaryPatcher::BinaryPatcher(std::uint64_t contentSize, Sink sink, std::string_v
 BinaryPatcher::~BinaryPatcher() = default;
 
 void BinaryPatcher::Feed(std::string_view bytes) {
-  if (!_headerRead) {
-    const std::size_t want = BinaryDiff::HeaderSize;
-    const std::size_t take = std::min(bytes.size(), want - std::min(want, _head.size()));
+  while (!_headerRead) {
+    // The magic first: it says how long the header is.
+    const std::size_t want = _head.size() < 4 ? 4 : _headerSize;
+    const std::size_t take = std::min(bytes.size(), want - _head.size());
     _head.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
     if (_head.size() < want) return;
     TakeHeader();
   }
   if (!_difference) {
-    const std::uint64_t want = BinaryDiff::HeaderSize + _controlSize + _extraSize;
+    const std::uint64_t want = _headerSize + _controlSize + _extraSize + _countsSize;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), want - _head.size()));
     _head.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
@@ -156,41 +157,54 @@ void BinaryPatcher::Feed(std::string_view bytes) {
     StartStreams();
   }
   if (bytes.empty()) return;
-  if (_runCoded) FeedRunCoded(bytes);
+  if (_runsApart) FeedLiterals(bytes);
+  else if (_runCoded) FeedRunCoded(bytes);
   else FeedRaw(bytes);
 }
 
 void BinaryPatcher::TakeHeader() {
-  const std::string_view magic = std::string_view(_head).substr(0, 4);
-  if (magic != BinaryDiff::Magic && magic != BinaryDiff::RunCodedMagic)
-    throw DecodeError("the patch does not start as a difference patch");
-  _runCoded = magic == BinaryDiff::RunCodedMagic;
+  if (_head.size() == 4) {
+    const std::string_view magic(_head);
+    if (magic != BinaryDiff::Magic && magic != BinaryDiff::RunCodedMagic && magic != BinaryDiff::RunsApartMagic)
+      throw DecodeError("the patch does not start as a difference patch");
+    _runCoded = magic == BinaryDiff::RunCodedMagic;
+    _runsApart = magic == BinaryDiff::RunsApartMagic;
+    _headerSize = _runsApart ? BinaryDiff::RunsApartHeaderSize : BinaryDiff::HeaderSize;
+    return;
+  }
   const std::uint64_t size = Le64(_head.data() + 4);
   if (size != ContentSize())
     throw DecodeError("the patch rebuilds " + std::to_string(size) + " bytes, not the " + std::to_string(ContentSize()) + " of its content");
   _controlSize = Le64(_head.data() + 12);
   _extraSize = Le64(_head.data() + 20);
-  // Both streams compress; neither can sensibly be larger than the content many times over, and the
-  // two are held in memory.
+  if (_runsApart) _countsSize = Le64(_head.data() + 28);
+  // The held streams compress; none can sensibly be larger than the content many times over, and
+  // all are held in memory.
   const std::uint64_t limit = Scaled(ContentSize(), 32);
-  if (_controlSize > limit || _extraSize > limit) throw DecodeError("the patch's stream sizes are impossible for its content");
+  if (_controlSize > limit || _extraSize > limit || _countsSize > limit || _controlSize + _extraSize > limit - _countsSize)
+    throw DecodeError("the patch's stream sizes are impossible for its content");
   _headerRead = true;
 }
 
 void BinaryPatcher::StartStreams() {
-  const std::string_view held(_head);
+  const std::string_view held = std::string_view(_head).substr(_headerSize);
   _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), 4096);
-  _control->Hold(held.substr(BinaryDiff::HeaderSize, _controlSize));
+  _control->Hold(held.substr(0, _controlSize));
   _extra = std::make_unique<FrameReader>("extra", ContentSize(), 1);
-  _extra->Hold(held.substr(BinaryDiff::HeaderSize + _controlSize, _extraSize));
-  _difference = std::make_unique<FrameReader>("difference", ContentSize(), 1);
-  if (_runCoded) _records = DecoderMemory::Take(RecordPiece);
+  _extra->Hold(held.substr(_controlSize, _extraSize));
+  if (_runsApart) {
+    _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), 4096);
+    _counts->Hold(held.substr(_controlSize + _extraSize, _countsSize));
+  }
+  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), 1);
+  if (_runCoded || _runsApart) _records = DecoderMemory::Take(RecordPiece);
   _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunk));
   _out = DecoderMemory::Take(_outSize);
   Advance();
+  if (_runsApart) Pump();
 }
 
-void BinaryPatcher::Flush() {
+inline void BinaryPatcher::Flush() {
   Emit(std::string_view(_out.get(), _fill));
   _fill = 0;
 }
@@ -247,14 +261,14 @@ void BinaryPatcher::Advance() {
   }
 }
 
-std::size_t BinaryPatcher::DiffRoom(std::uint64_t want) {
+inline std::size_t BinaryPatcher::DiffRoom(std::uint64_t want) {
   if (!_haveEntry || _diffLeft == 0) return 0;
   if (_fill == _outSize) Flush();
   return static_cast<std::size_t>(std::min({want, _diffLeft, static_cast<std::uint64_t>(_outSize - _fill)}));
 }
 
 // The entry's older range was checked whole when the entry was read.
-void BinaryPatcher::TookDiff(std::size_t n) {
+inline void BinaryPatcher::TookDiff(std::size_t n) {
   _oldPos += static_cast<std::int64_t>(n);
   _diffLeft -= n;
   if (_diffLeft == 0) Advance();
@@ -298,7 +312,7 @@ void BinaryPatcher::FeedRunCoded(std::string_view bytes) {
   }
 }
 
-void BinaryPatcher::CopyOld(std::uint64_t count) {
+inline void BinaryPatcher::CopyOld(std::uint64_t count) {
   while (count > 0) {
     if (!_haveEntry || _diffLeft == 0) throw DecodeError("the patch has more difference bytes than its control names");
     const char* old = _older.data() + _oldPos;
@@ -317,7 +331,7 @@ void BinaryPatcher::CopyOld(std::uint64_t count) {
   }
 }
 
-void BinaryPatcher::AddLiterals(std::string_view bytes) {
+inline void BinaryPatcher::AddLiterals(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t n = DiffRoom(bytes.size());
     if (n == 0) throw DecodeError("the patch has more difference bytes than its control names");
@@ -325,6 +339,51 @@ void BinaryPatcher::AddLiterals(std::string_view bytes) {
     _fill += n;
     bytes.remove_prefix(n);
     TookDiff(n);
+  }
+}
+
+void BinaryPatcher::FeedLiterals(std::string_view bytes) {
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  while (in.pos < in.size || !_difference->Done()) {
+    if (_difference->Done()) throw _difference->BytesAfterEnd();
+    const std::size_t got = _difference->Push(in, _records.get(), RecordPiece);
+    TakeLiterals(std::string_view(_records.get(), got));
+    if (got < RecordPiece && in.pos == in.size) break;
+  }
+}
+
+void BinaryPatcher::TakeLiterals(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (_literalsLeft == 0) throw DecodeError("the patch has more literal bytes than its counts name");
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), _literalsLeft));
+    AddLiterals(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    _literalsLeft -= n;
+    if (_literalsLeft == 0) Pump();
+  }
+}
+
+void BinaryPatcher::Pump() {
+  while (_literalsLeft == 0) {
+    const std::string_view bytes = _counts->Peek(20);
+    if (bytes.empty()) return;
+    std::uint64_t values[2];
+    std::size_t at = 0;
+    for (auto& value : values) {
+      value = 0;
+      for (int shift = 0;; shift += 7) {
+        if (shift > 63) throw DecodeError("the patch's counts stream is damaged");
+        if (at == bytes.size()) throw DecodeError("the patch's counts stream ends inside a record");
+        const auto b = static_cast<unsigned char>(bytes[at++]);
+        value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+      }
+    }
+    _counts->Consume(at);
+    if (values[0] > Left()) throw DecodeError("the patch's counts stream writes past the content");
+    CopyOld(values[0]);
+    if (values[1] > Left()) throw DecodeError("the patch's counts stream writes past the content");
+    _literalsLeft = values[1];
   }
 }
 
@@ -362,6 +421,11 @@ void BinaryPatcher::Finish() {
   if (!_difference) throw DecodeError("the patch ends before its difference stream");
   if (!_difference->Done()) throw DecodeError("the patch's difference stream is cut short");
   if (_runState != RunState::Zeros || _varintShift != 0) throw DecodeError("the patch's difference stream ends inside a record");
+  if (_runsApart) {
+    Pump();
+    if (_literalsLeft > 0) throw DecodeError("the patch's literal stream is cut short");
+    _counts->RequireEnd();
+  }
   Advance();
   if (_haveEntry) throw DecodeError("the patch ends inside a control entry");
   _control->RequireEnd();

@@ -33,6 +33,11 @@ class BinaryPatcher : public ContentDecoder {
   void FeedRaw(std::string_view bytes);
   void FeedRunCoded(std::string_view bytes);
   void ExpandDifference(std::string_view bytes);
+  // Runs apart: the records come from the held counts stream, their literals as they arrive.
+  void FeedLiterals(std::string_view bytes);
+  void TakeLiterals(std::string_view bytes);
+  // Applies records up to the next one that waits for literal bytes.
+  void Pump();
   // Room for `want` more difference bytes of the current control entry; 0 when no entry wants any.
   std::size_t DiffRoom(std::uint64_t want);
   void TookDiff(std::size_t n);
@@ -47,12 +52,16 @@ class BinaryPatcher : public ContentDecoder {
 
   std::string_view _older;
   std::string _head;  // the header, then the control and extra frames
+  std::size_t _headerSize = 0;
   std::uint64_t _controlSize = 0;
   std::uint64_t _extraSize = 0;
+  std::uint64_t _countsSize = 0;
   bool _headerRead = false;
   bool _runCoded = false;
+  bool _runsApart = false;
   std::unique_ptr<FrameReader> _control;
   std::unique_ptr<FrameReader> _extra;
+  std::unique_ptr<FrameReader> _counts;
   std::unique_ptr<FrameReader> _difference;  // fed from the network, not from _head
   bool _haveEntry = false;
   std::uint64_t _diffLeft = 0;

@@ -124,7 +124,7 @@ std::optional<ManifestForm> CompressedForm(const fs::path& out, const ManifestFi
   return FormOf(name, *form);
 }
 
-// The smaller of the two patch kinds from `base` (when the out folder holds its checked bytes).
+// The smallest of the patch kinds from `base` (when the out folder holds its checked bytes).
 std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& file, const std::string& bytes,
                                        const ManifestFile& base) {
   auto older = ReadChecked(out / base.name, base.size, base.sha256);
@@ -136,16 +136,27 @@ std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& 
     std::function<std::string(const std::string&)> decode;
     std::function<std::string()> make;
   };
+  // A difference patch of either kind; a file of the other kind under this kind's name is not reused.
+  const auto rebuild = [&](PatchKind kind, const std::string& f) {
+    if ((f.substr(0, 4) == BinaryDiff::RunsApartMagic) != (kind == PatchKind::RunsApart))
+      throw DecodeError("a difference patch of another kind");
+    std::string content;
+    BinaryPatcher patcher(file.size, [&content](std::string_view b) { content.append(b); }, *older);
+    patcher.Feed(f);
+    patcher.Finish();
+    return content;
+  };
+  // Both difference kinds from one matching, made only when one of them is not in the folder yet.
+  std::optional<BinaryDiff::Patches> diffs;
+  const auto differences = [&]() -> BinaryDiff::Patches& {
+    if (!diffs) diffs = older->size() <= BinaryDiff::MaxOldSize ? BinaryDiff::MakeBoth(*older, bytes) : BinaryDiff::Patches{};
+    return *diffs;
+  };
   const Kind kinds[] = {
-      {PatchKind::Difference, stem + ".bdiff",
-       [&](const std::string& f) {
-         std::string content;
-         BinaryPatcher patcher(file.size, [&content](std::string_view b) { content.append(b); }, *older);
-         patcher.Feed(f);
-         patcher.Finish();
-         return content;
-       },
-       [&] { return older->size() <= BinaryDiff::MaxOldSize ? BinaryDiff::Make(*older, bytes) : std::string(); }},
+      {PatchKind::Difference, stem + ".bdiff", [&](const std::string& f) { return rebuild(PatchKind::Difference, f); },
+       [&] { return differences().first; }},
+      {PatchKind::RunsApart, stem + ".bdiff2", [&](const std::string& f) { return rebuild(PatchKind::RunsApart, f); },
+       [&] { return differences().runsApart; }},
       {PatchKind::ZstdReference, stem + ".zpatch", [&](const std::string& f) { return ZstdCodec::Decompress(f, file.size, *older); },
        [&] { return ZstdCodec::CompressWithReference(bytes, *older); }},
   };

@@ -50,13 +50,18 @@ ManifestForm ReadForm(const nlohmann::json& f, const std::string& of) {
 std::optional<PatchKind> ParsePatchKind(const std::string& name) {
   if (name == "bdiff") return PatchKind::Difference;
   if (name == "zstd") return PatchKind::ZstdReference;
+  if (name == "bdiff2") return PatchKind::RunsApart;
   return std::nullopt;
 }
 
 }  // namespace
 
 std::string_view PackageManifest::PatchKindName(PatchKind kind) {
-  return kind == PatchKind::Difference ? "bdiff" : "zstd";
+  switch (kind) {
+    case PatchKind::Difference: return "bdiff";
+    case PatchKind::RunsApart: return "bdiff2";
+    default: return "zstd";
+  }
 }
 
 std::string PackageManifest::SigningTimeText(std::int64_t signedAt) {

@@ -37,7 +37,8 @@ std::vector<DownloadForm> ChooseForms(PackageState& state, const ManifestFile& f
       }
     }
     if (best) {
-      forms.push_back(Form(state, best->kind == PatchKind::Difference ? DownloadForm::Kind::Difference : DownloadForm::Kind::ZstdReference,
+      // Both difference kinds go to the same patcher, which tells them apart by their magic.
+      forms.push_back(Form(state, best->kind == PatchKind::ZstdReference ? DownloadForm::Kind::ZstdReference : DownloadForm::Kind::Difference,
                            *best));
       forms.back().base = base;
     }

@@ -37,13 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view form = rest.substr(oldSize);
 
   if (mode == 3) {
-    // The differ on any pair, at a fast level: its patch must rebuild the newer file exactly.
-    const std::string patch = BinaryDiff::Make(older, form, 1);
-    std::string out;
-    BinaryPatcher patcher(form.size(), [&out](std::string_view b) { out.append(b); }, older);
-    patcher.Feed(patch);
-    patcher.Finish();
-    Check(out == form);
+    // The differ on any pair, at a fast level: both its patches must rebuild the newer file exactly.
+    const auto patches = BinaryDiff::MakeBoth(older, form, 1);
+    for (const std::string* patch : {&patches.first, &patches.runsApart}) {
+      std::string out;
+      BinaryPatcher patcher(form.size(), [&out](std::string_view b) { out.append(b); }, older);
+      for (std::size_t at = 0; at < patch->size(); at += step) patcher.Feed(std::string_view(*patch).substr(at, step));
+      patcher.Finish();
+      Check(out == form);
+    }
     return 0;
   }
   std::uint64_t produced = 0;

@@ -272,31 +272,34 @@ int main(int argc, char** argv) {
   MakeJson(work, json);
   pairs.push_back(json);
 
-  std::printf("(a) patch bytes (ours: the smaller of our two kinds, as pack keeps it); goal: ours <= the smallest peer\n");
-  std::printf("%-44s %10s %10s %10s %10s %10s %10s %10s %8s\n", "pair", "new", "bdiff", "zpatch", "ours", "bsdiff", "xdelta3",
-              "zstd-pf", "ours/min");
+  std::printf("(a) patch bytes (ours: the smallest of our three kinds, as pack keeps it); goal: ours <= the smallest peer\n");
+  std::printf("%-44s %10s %10s %10s %10s %10s %10s %10s %10s %8s\n", "pair", "new", "bdiff", "bdiff2", "zpatch", "ours", "bsdiff",
+              "xdelta3", "zstd-pf", "ours/min");
   struct Row {
     Pair pair;
     std::uint64_t newSize;
-    fs::path bdiff, zref, bsdiff;
+    fs::path diff, zref, bsdiff;  // diff: the smaller of the two difference kinds
   };
   std::vector<Row> rows;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const Pair& p = pairs[i];
     const std::string older = ReadAll(p.older), newer = ReadAll(p.newer);
     const fs::path stem = work / ("pair" + std::to_string(i));
-    Row row{p, newer.size(), stem.string() + ".bdiff", stem.string() + ".zref", stem.string() + ".bsdiff"};
-    WriteAll(row.bdiff, BinaryDiff::Make(older, newer));
+    const auto diffs = BinaryDiff::MakeBoth(older, newer);
+    const bool apartSmaller = diffs.runsApart.size() < diffs.first.size();
+    Row row{p, newer.size(), stem.string() + (apartSmaller ? ".bdiff2" : ".bdiff"), stem.string() + ".zref", stem.string() + ".bsdiff"};
+    WriteAll(row.diff, apartSmaller ? diffs.runsApart : diffs.first);
     WriteAll(row.zref, ZstdCodec::CompressWithReference(newer, older));
     Spawn({"bsdiff", p.older, p.newer, row.bsdiff});
     Spawn({"xdelta3", "-e", "-9", "-f", "-s", p.older, p.newer, stem.string() + ".xdelta"});
     Spawn({"zstd", "-q", "-f", "--long", "-19", "--patch-from=" + p.older.string(), p.newer, "-o", stem.string() + ".zstdpf"});
     const auto size = [](const fs::path& f) { std::error_code ec; auto s = fs::file_size(f, ec); return ec ? 0 : s; };
-    const std::uint64_t bd = size(row.bdiff), zr = size(row.zref), bs = size(row.bsdiff), xd = size(stem.string() + ".xdelta"),
-                        zp = size(stem.string() + ".zstdpf");
-    const std::uint64_t ours = std::min(bd, zr), peers = std::min({bs, xd, zp});
-    std::printf("%-44s %10llu %10llu %10llu %10llu %10llu %10llu %10llu %8.3f\n", p.name.substr(0, 44).c_str(),
-                static_cast<unsigned long long>(row.newSize), static_cast<unsigned long long>(bd), static_cast<unsigned long long>(zr),
+    const std::uint64_t bd = diffs.first.size(), b2 = diffs.runsApart.size(), zr = size(row.zref), bs = size(row.bsdiff),
+                        xd = size(stem.string() + ".xdelta"), zp = size(stem.string() + ".zstdpf");
+    const std::uint64_t ours = std::min({bd, b2, zr}), peers = std::min({bs, xd, zp});
+    std::printf("%-44s %10llu %10llu %10llu %10llu %10llu %10llu %10llu %10llu %8.3f\n", p.name.substr(0, 44).c_str(),
+                static_cast<unsigned long long>(row.newSize), static_cast<unsigned long long>(bd), static_cast<unsigned long long>(b2),
+                static_cast<unsigned long long>(zr),
                 static_cast<unsigned long long>(ours), static_cast<unsigned long long>(bs), static_cast<unsigned long long>(xd),
                 static_cast<unsigned long long>(zp), static_cast<double>(ours) / static_cast<double>(peers));
     rows.push_back(row);
@@ -319,7 +322,7 @@ int main(int argc, char** argv) {
   const double oursZstdStart = Best({self, "--apply", "zstd", "-", tinyZst, tinyOut, "1"}, true, tinyOut).seconds;
   const auto takenOff = [](double seconds, double start) { return std::max(seconds - start, 1e-6); };
 
-  std::printf("\n(b) rebuilding from the difference patch against bspatch; one-byte pair: bspatch %.2f ms, ours %.3f ms, taken off\n"
+  std::printf("\n(b) rebuilding from the difference patch (the smaller kind) against bspatch; one-byte pair: bspatch %.2f ms, ours %.3f ms, taken off\n"
               "    each side; goal >= 10x; raw: ours not reduced; +hash: ours with the client's SHA-256 of the content (raw),\n"
               "    which bspatch does not do; kept: the kind pack keeps (raw); peak memory, goal <= old + new + 32 MB\n",
               bspatchStart * 1e3, oursPatchStart * 1e3);
@@ -328,10 +331,10 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) {
     const fs::path out = work / "rebuilt", out2 = work / "rebuilt-bspatch";
     const std::string size = std::to_string(row.newSize);
-    const Run ours = Best({self, "--apply", "bdiff", row.pair.older, row.bdiff, out, size}, true, out);
+    const Run ours = Best({self, "--apply", "bdiff", row.pair.older, row.diff, out, size}, true, out);
     const bool same = ReadAll(out) == ReadAll(row.pair.newer);
-    const Run hashed = Best({self, "--apply", "bdiff+hash", row.pair.older, row.bdiff, out, size}, true, out);
-    const bool zrefKept = fs::file_size(row.zref) < fs::file_size(row.bdiff);
+    const Run hashed = Best({self, "--apply", "bdiff+hash", row.pair.older, row.diff, out, size}, true, out);
+    const bool zrefKept = fs::file_size(row.zref) < fs::file_size(row.diff);
     const Run kept = zrefKept ? Best({self, "--apply", "zref", row.pair.older, row.zref, out, size}, true, out) : ours;
     const Run peer = Best({"bspatch", row.pair.older, out2, row.bsdiff}, false, out2);
     const double peerWork = takenOff(peer.seconds, bspatchStart), oursWork = takenOff(ours.seconds, oursPatchStart);

@@ -80,23 +80,29 @@ std::string Unzstd(const std::string& frame, const std::string& reference, std::
 
 }  // namespace
 
-TEST(PatchCodec, BothPatchKindsRebuildEveryPairWhateverTheChunking) {
+TEST(PatchCodec, EveryPatchKindRebuildsEveryPairWhateverTheChunking) {
   std::set<std::string> codings;
   for (const auto& pair : Pairs()) {
     SCOPED_TRACE(pair.name);
-    const std::string diff = BinaryDiff::Make(pair.older, pair.newer);
+    const auto [diff, apart] = BinaryDiff::MakeBoth(pair.older, pair.newer);
+    EXPECT_EQ(diff, BinaryDiff::Make(pair.older, pair.newer));
+    EXPECT_EQ(apart, BinaryDiff::MakeRunsApart(pair.older, pair.newer));
+    EXPECT_EQ(apart.substr(0, 4), BinaryDiff::RunsApartMagic);
     codings.insert(diff.substr(0, 4));
     const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
     const std::string compressed = ZstdCodec::Compress(pair.newer);
     for (std::size_t step : {std::size_t{1} << 30, std::size_t{4096}, std::size_t{7}}) {
       if (step == 7 && pair.newer.size() > 100000) continue;  // one byte at a time only where it is quick
       EXPECT_EQ(Patch(diff, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
+      EXPECT_EQ(Patch(apart, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
       EXPECT_EQ(Unzstd(zref, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
       EXPECT_EQ(Unzstd(compressed, "", pair.newer.size(), step), pair.newer) << "step " << step;
     }
     // The differ finds what is shared: a patch of a small change is a sliver of the file.
     const double bound = pair.atMost * static_cast<double>(compressed.size()) + 64;
     EXPECT_LE(static_cast<double>(diff.size()), bound) << "difference patch " << diff.size() << ", compressed " << compressed.size();
+    // Its header and its one frame more cost a few bytes where there is next to nothing to say.
+    EXPECT_LE(static_cast<double>(apart.size()), bound + 32) << "runs-apart patch " << apart.size() << ", compressed " << compressed.size();
     EXPECT_LE(static_cast<double>(zref.size()), bound) << "reference patch " << zref.size() << ", compressed " << compressed.size();
   }
   // The table holds both code-like and data-like changes, so both codings of the difference stream.
@@ -106,7 +112,7 @@ TEST(PatchCodec, BothPatchKindsRebuildEveryPairWhateverTheChunking) {
 TEST(PatchCodec, CutOrOversizedFormsAreRefused) {
   const auto pairs = Pairs();
   const Pair& pair = pairs[5];  // a block inserted: all three streams carry something
-  const std::string diff = BinaryDiff::Make(pair.older, pair.newer);
+  const auto [diff, apart] = BinaryDiff::MakeBoth(pair.older, pair.newer);
   const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
   const std::string compressed = ZstdCodec::Compress(pair.newer);
   const std::uint64_t size = pair.newer.size();
@@ -117,6 +123,7 @@ TEST(PatchCodec, CutOrOversizedFormsAreRefused) {
   };
   const std::vector<Form> forms = {
       {"difference patch", [&](const std::string& b, std::uint64_t n) { return Patch(b, pair.older, n, 4096); }, diff},
+      {"runs-apart patch", [&](const std::string& b, std::uint64_t n) { return Patch(b, pair.older, n, 4096); }, apart},
       {"reference patch", [&](const std::string& b, std::uint64_t n) { return Unzstd(b, pair.older, n, 4096); }, zref},
       {"compressed", [&](const std::string& b, std::uint64_t n) { return Unzstd(b, "", n, 4096); }, compressed},
   };
