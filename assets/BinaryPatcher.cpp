@@ -83,6 +83,26 @@ class BinaryPatcher::FrameReader {
     return got;
   }
 
+  // The next `N` varints (an entry or a record); false where the frame ends before the first.
+  template <std::size_t N>
+  bool ReadVarints(std::uint64_t (&values)[N], const char* unit) {
+    const std::string_view bytes = Peek(10 * N);
+    if (bytes.empty()) return false;
+    std::size_t at = 0;
+    for (auto& value : values) {
+      value = 0;
+      for (int shift = 0;; shift += 7) {
+        if (shift > 63) throw DecodeError(std::string("the patch's ") + _name + " stream is damaged");
+        if (at == bytes.size()) throw DecodeError(std::string("the patch's ") + _name + " stream ends inside " + (unit[0] == 'e' ? "an " : "a ") + unit);
+        const auto b = static_cast<unsigned char>(bytes[at++]);
+        value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+      }
+    }
+    Consume(at);
+    return true;
+  }
+
   // Held input used up, frame complete and every byte taken.
   bool Exhausted() {
     Peek(1);
@@ -157,8 +177,7 @@ void BinaryPatcher::Feed(std::string_view bytes) {
     StartStreams();
   }
   if (bytes.empty()) return;
-  if (_runsApart) FeedLiterals(bytes);
-  else if (_runCoded) FeedRunCoded(bytes);
+  if (_runsApart || _runCoded) FeedRecords(bytes);
   else FeedRaw(bytes);
 }
 
@@ -211,20 +230,7 @@ inline void BinaryPatcher::Flush() {
 
 bool BinaryPatcher::NextEntry() {
   std::uint64_t values[3];
-  const std::string_view bytes = _control->Peek(30);
-  if (bytes.empty()) return false;
-  std::size_t at = 0;
-  for (auto& value : values) {
-    value = 0;
-    for (int shift = 0;; shift += 7) {
-      if (shift > 63) throw DecodeError("the patch's control stream is damaged");
-      if (at == bytes.size()) throw DecodeError("the patch's control stream ends inside an entry");
-      const auto b = static_cast<unsigned char>(bytes[at++]);
-      value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-      if (!(b & 0x80)) break;
-    }
-  }
-  _control->Consume(at);
+  if (!_control->ReadVarints(values, "entry")) return false;
   const std::uint64_t left = Left();
   if (values[0] > left || values[1] > left - values[0]) throw DecodeError("the patch's control entry writes past the content");
   const auto oldSize = static_cast<std::int64_t>(_older.size());
@@ -302,12 +308,14 @@ void BinaryPatcher::FeedRaw(std::string_view bytes) {
   }
 }
 
-void BinaryPatcher::FeedRunCoded(std::string_view bytes) {
+void BinaryPatcher::FeedRecords(std::string_view bytes) {
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   while (in.pos < in.size || !_difference->Done()) {
     if (_difference->Done()) throw _difference->BytesAfterEnd();
     const std::size_t got = _difference->Push(in, _records.get(), RecordPiece);
-    ExpandDifference(std::string_view(_records.get(), got));
+    const std::string_view piece(_records.get(), got);
+    if (_runsApart) TakeLiterals(piece);
+    else ExpandDifference(piece);
     if (got < RecordPiece && in.pos == in.size) break;
   }
 }
@@ -342,16 +350,6 @@ inline void BinaryPatcher::AddLiterals(std::string_view bytes) {
   }
 }
 
-void BinaryPatcher::FeedLiterals(std::string_view bytes) {
-  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
-  while (in.pos < in.size || !_difference->Done()) {
-    if (_difference->Done()) throw _difference->BytesAfterEnd();
-    const std::size_t got = _difference->Push(in, _records.get(), RecordPiece);
-    TakeLiterals(std::string_view(_records.get(), got));
-    if (got < RecordPiece && in.pos == in.size) break;
-  }
-}
-
 void BinaryPatcher::TakeLiterals(std::string_view bytes) {
   while (!bytes.empty()) {
     if (_literalsLeft == 0) throw DecodeError("the patch has more literal bytes than its counts name");
@@ -365,21 +363,8 @@ void BinaryPatcher::TakeLiterals(std::string_view bytes) {
 
 void BinaryPatcher::Pump() {
   while (_literalsLeft == 0) {
-    const std::string_view bytes = _counts->Peek(20);
-    if (bytes.empty()) return;
     std::uint64_t values[2];
-    std::size_t at = 0;
-    for (auto& value : values) {
-      value = 0;
-      for (int shift = 0;; shift += 7) {
-        if (shift > 63) throw DecodeError("the patch's counts stream is damaged");
-        if (at == bytes.size()) throw DecodeError("the patch's counts stream ends inside a record");
-        const auto b = static_cast<unsigned char>(bytes[at++]);
-        value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-        if (!(b & 0x80)) break;
-      }
-    }
-    _counts->Consume(at);
+    if (!_counts->ReadVarints(values, "record")) return;
     if (values[0] > Left()) throw DecodeError("the patch's counts stream writes past the content");
     CopyOld(values[0]);
     if (values[1] > Left()) throw DecodeError("the patch's counts stream writes past the content");

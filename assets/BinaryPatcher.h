@@ -29,12 +29,11 @@ class BinaryPatcher : public ContentDecoder {
   void TakeHeader();
   void StartStreams();
   // The difference stream as it arrives: raw bytes go straight into the output, run-coded records
-  // through a small buffer.
+  // (or, with runs apart, the literal bytes) through a small buffer.
   void FeedRaw(std::string_view bytes);
-  void FeedRunCoded(std::string_view bytes);
+  void FeedRecords(std::string_view bytes);
   void ExpandDifference(std::string_view bytes);
   // Runs apart: the records come from the held counts stream, their literals as they arrive.
-  void FeedLiterals(std::string_view bytes);
   void TakeLiterals(std::string_view bytes);
   // Applies records up to the next one that waits for literal bytes.
   void Pump();
