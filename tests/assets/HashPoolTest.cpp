@@ -58,7 +58,7 @@ TEST(HashPool, EveryFileGetsTheDigestOfItsBytesWhateverTheChunksAndThreads) {
     std::vector<Written> files(10);
     for (std::size_t i = 0; i < files.size(); ++i) {
       files[i].bytes = PatternBytes(150000 + 97 * i + (i % 3) * 400000, static_cast<unsigned>(i + 1));
-      files[i].fd = OpenForWriting(dir / ("f" + std::to_string(i)));
+      files[i].fd = OpenForWriting((dir / "f") += std::to_string(i));
       ASSERT_GE(files[i].fd, 0);
       files[i].stream = std::make_unique<HashPool::Stream>(pool ? &*pool : nullptr);
     }
