@@ -42,7 +42,9 @@ void RunPack(const PackOptions& options) {
     PackageManifest manifest = PackageBuilder::Build(build, &report);
     if (report.unchanged) {
       std::cout << manifest.packageName << " version " << manifest.packageVersion << " is already in " << options.out
-                << " with this content; nothing was written\n";
+                << " with this content; "
+                << (report.announced ? "its version file now announces it (an earlier run stopped before that)\n"
+                                     : "nothing was written\n");
       return SetCommandExitCode(0);
     }
     std::cout << "Packed " << manifest.packageName << " version " << manifest.packageVersion << ": "

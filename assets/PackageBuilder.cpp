@@ -208,6 +208,25 @@ std::vector<PackageManifest> OlderVersions(const fs::path& out, const std::strin
   return newest;
 }
 
+// The version file is written last, so a run that stopped before it (a full disk) left its version
+// published but not announced. True when the file names no version, or one signed before `published`;
+// an older version packed again is not announced over a newer one.
+bool Unannounced(const fs::path& out, const PackageManifest& published) {
+  std::error_code ec;
+  const fs::path versionFile = out / PackageManifest::VersionFileName(published.packageName);
+  if (!fs::exists(versionFile, ec)) return true;
+  const auto announced = PackageManifest::ParseVersionFile(ReadAll(versionFile));
+  if (!announced) return true;
+  if (*announced == published.packageVersion) return false;
+  const fs::path manifestFile = out / PackageManifest::ManifestFileName(published.packageName, *announced);
+  try {
+    return fs::is_regular_file(manifestFile, ec) &&
+           PackageManifest::ParseUnsigned(ReadAll(manifestFile)).signedAt < published.signedAt;
+  } catch (const ManifestError&) {
+    return false;  // not ours to judge
+  }
+}
+
 }  // namespace
 
 PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
@@ -280,6 +299,10 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
       throw std::runtime_error("version " + manifest.packageVersion + " is already published in " + options.out.string() +
                                " with other content; publish the change as a new version");
     report->unchanged = true;
+    if (Unannounced(options.out, published)) {
+      WriteAll(options.out / PackageManifest::VersionFileName(published.packageName), published.packageVersion + "\n");
+      report->announced = true;
+    }
     return published;
   }
 

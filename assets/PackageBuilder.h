@@ -49,6 +49,9 @@ class PackageBuilder {
   struct Report {
     // The out folder already held this version with the same content: nothing was written.
     bool unchanged = false;
+    // With unchanged: the version file did not name this version though no later-signed one was named
+    // (a run stopped before its last write), and now does.
+    bool announced = false;
     int compressedForms = 0;
     int patches = 0;
   };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "AssetTestSupport.h"
@@ -214,6 +215,43 @@ TEST(PackCommand, AFullDiskFailsWithItsCauseAndLeavesNoPartFile) {
   for (const auto& name : left) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   EXPECT_FALSE(fs::exists(out / "VorpelAssetBundle.version"));
   EXPECT_FALSE(fs::exists(out / "VorpelAssetBundle_1.manifest"));
+}
+
+// The version file is written last; a run that stopped before it (a full disk) leaves its version
+// published but unannounced, and packing it again must announce it, never an older version over a newer.
+TEST(PackCommand, PackingAPublishedVersionAgainAnnouncesItWhenAnEarlierRunStoppedShortOfThat) {
+  AssetFixture f;
+  const fs::path out = f.dir / "site";
+  const fs::path versionFile = out / "VorpelAssetBundle.version";
+  ContentSource v1(f.dir / "v1"), v2(f.dir / "v2");
+  v1.Add("HotUpdate.dll", "m.dll", "module one");
+  v2.Add("HotUpdate.dll", "m.dll", "module two");
+  f.PackAt(v1, "1", out, 1000);
+  f.PackAt(v2, "2", out, 2000);
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    ContentSource* source;
+    const char* version;
+    bool announced;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"the last write of version 2 failed", [&] { WriteFile(versionFile, "1\n"); }, &v2, "2", true, "2\n"},
+      {"version 1 packed again under the newer 2", [] {}, &v1, "1", false, "2\n"},
+      {"no version file at all", [&] { fs::remove(versionFile); }, &v1, "1", true, "1\n"},
+      {"version 2 packed again under the older 1", [] {}, &v2, "2", true, "2\n"},
+      {"already announced", [] {}, &v2, "2", false, "2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    PackageBuilder::Report report;
+    f.PackAt(*c.source, c.version, out, 9999, 3, &report);
+    EXPECT_TRUE(report.unchanged);
+    EXPECT_EQ(report.announced, c.announced);
+    EXPECT_EQ(ReadFile(versionFile), c.after);
+  }
 }
 
 TEST(PackCommand, VersionsShareUnchangedFiles) {
