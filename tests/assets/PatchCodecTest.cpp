@@ -184,3 +184,19 @@ TEST(PatchCodec, APatchIsOnlyForTheOlderFileItWasMadeFrom) {
     }
   }
 }
+
+TEST(PatchCodec, ContentLargerThanOneBufferStreamsThroughTheFramesWindow) {
+  // Past this size the decoder keeps zstd's window and hands output on as it comes.
+  const std::string content = Prose(ZstdDecoder::WholeBufferLimit + (1 << 20), 11);
+  const std::string frame = ZstdCodec::Compress(content, 1);
+  for (std::size_t step : {std::size_t{1} << 30, std::size_t{65536}}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(Unzstd(frame, "", content.size(), step), content);
+    EXPECT_THROW(Unzstd(frame, "", content.size() - 1, step), DecodeError);
+    EXPECT_THROW(Unzstd(frame, "", content.size() + 1, step), DecodeError);
+    EXPECT_THROW(Unzstd(frame.substr(0, frame.size() - 1), "", content.size(), step), DecodeError);
+  }
+  const std::string reference = content.substr(0, content.size() / 2) + PatternBytes(1000, 12);
+  const std::string zref = ZstdCodec::CompressWithReference(content, reference, 1);
+  EXPECT_EQ(Unzstd(zref, reference, content.size(), 65536), content);
+}
