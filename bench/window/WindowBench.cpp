@@ -178,8 +178,9 @@ class Addresses : public RemoteAddresses {
 // shown as soon as it is drawn, so that both see the same load on the machine.
 struct Paced {
   // Between successive frames reaching the window; how late each wake-up came after its deadline; how
-  // long each frame's work took.
-  std::vector<double> intervals, late, work;
+  // long each frame's work took (its present included); how long the present alone took, until the
+  // display (Xvfb, a process of its own) had the frame.
+  std::vector<double> intervals, late, work, present;
 };
 
 std::pair<Paced, Paced> IntervalsDuringADownload(const fs::path& data, int frames) {
@@ -219,10 +220,12 @@ std::pair<Paced, Paced> IntervalsDuringADownload(const fs::path& data, int frame
     if (counted) paced.late.push_back(Ms(woke - pacer.Deadline()));
     screen.Report(downloader->CurrentDownloadBytes(), static_cast<std::int64_t>(SlowServer::Size));
     screen.player().Step();
+    const auto drawn = Clock::now();
     if (baseline) window.ShowFrame();
     const auto shown = window.LastShown();
     if (counted) {
       paced.work.push_back(Ms(Clock::now() - woke));
+      paced.present.push_back(Ms(shown - (baseline ? drawn : woke)));
       paced.intervals.push_back(Ms(shown - lastShown));
     }
     lastShown = shown;
@@ -306,10 +309,10 @@ int main(int argc, char** argv) {
         const double p99 = Percentile(run.intervals, 0.99);
         std::printf("    %s: interval median %.2f ms, 99th percentile %.2f ms (%+.2f ms from 16.67; goal: within 2), "
                     "worst %.2f ms; wake-up after the deadline median %.3f ms, p99 %.3f ms; a frame's work median "
-                    "%.2f ms, p99 %.2f ms\n",
+                    "%.2f ms, p99 %.2f ms; of it the present median %.2f ms, p99 %.2f ms\n",
                     what, Percentile(run.intervals, 0.5), p99, p99 - 1000.0 / 60, Percentile(run.intervals, 1.0),
                     Percentile(run.late, 0.5), Percentile(run.late, 0.99), Percentile(run.work, 0.5),
-                    Percentile(run.work, 0.99));
+                    Percentile(run.work, 0.99), Percentile(run.present, 0.5), Percentile(run.present, 0.99));
       };
       print("shown at the next frame's deadline (the player)", player);
       print("shown as soon as drawn (baseline)", baseline);

@@ -79,6 +79,8 @@ void PlayerWindow::Paint(const UiDrawList& list, bool splash) {
   const bool retained = _software && !_repaintWhole;
   _repaintWhole = false;
   _changed = _changed.With(_painter->Paint(list, splash, _width, _height, retained));
+  // SDL may batch drawing until the present; done now, the present at the deadline only sends pixels.
+  SDL_RenderFlush(_renderer);
 }
 
 SDL_Surface* PlayerWindow::ReadFrame() const {
@@ -102,7 +104,6 @@ void PlayerWindow::Present() {
   }
   if (_changed.Empty()) return;
   // What SDL_RenderPresent does for the software renderer, for the changed part alone.
-  SDL_RenderFlush(_renderer);
   SDL_Rect area{_changed.x, _changed.y, _changed.w, _changed.h};
   SDL_UpdateWindowSurfaceRects(_window, &area, 1);
   _changed = {};
