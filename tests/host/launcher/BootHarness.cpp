@@ -1,11 +1,13 @@
 #include "tests/host/launcher/BootHarness.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "assets/AssetPackageManager.h"
 #include "assets/PackageBuilder.h"
 #include "assets/PackageKeys.h"
+#include "engine/ComponentRegistry.h"
 #include "engine/DeviceProfile.h"
 #include "engine/Screen.h"
 #include "host/content/HotUpdateManager.h"
@@ -13,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-Boot::Boot(BootOptions options) {
+Boot::Boot(BootOptions options) : _typesBefore(ComponentRegistry::Names()) {
   _player = std::make_unique<Player>();
   auto device = DeviceProfile::Parse(options.device);
   if (!device) throw std::invalid_argument("no device " + options.device);
@@ -31,6 +33,10 @@ Boot::Boot(BootOptions options) {
 Boot::~Boot() {
   _player.reset();
   AssetPackageManager::Shutdown();
+  // Forgotten once nothing made from them is left, so that the tests pass in one process too.
+  for (const auto& name : ComponentRegistry::Names())
+    if (std::find(_typesBefore.begin(), _typesBefore.end(), name) == _typesBefore.end())
+      ComponentRegistry::Unregister(name);
 }
 
 bool Boot::RunUntil(GameLauncher::BootState state, int maxFrames) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
@@ -59,6 +60,9 @@ class Boot {
  private:
   TempStore _store;
   LogCapture _log;
+  // The component types there before this boot: the game module's stay registered for the process
+  // (its code stays mapped), so a later boot in the same process could not open the module again.
+  std::vector<std::string> _typesBefore;
   std::unique_ptr<Player> _player;
   GameLauncher* _launcher = nullptr;
 };
