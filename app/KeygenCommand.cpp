@@ -27,9 +27,12 @@ void WriteNewFile(const std::string& path, const std::string& text) {
   }
 }
 
-bool Exists(const std::string& path) {
+// Why `path` cannot be a new file, or nothing when it can.
+std::string Taken(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(path.c_str(), &st) == 0) return path + " already exists; keygen never writes over a file";
+  if (errno == ENOENT) return {};
+  return "cannot create " + path + ": " + std::strerror(errno);
 }
 
 int RunKeygen(const std::string& out) {
@@ -38,7 +41,7 @@ int RunKeygen(const std::string& out) {
     // Both names are checked first, so that a key is never made whose public half cannot be written
     // beside it; the creation of each is exclusive all the same.
     for (const auto& path : {out, publicFile})
-      if (Exists(path)) throw std::runtime_error(path + " already exists; keygen never writes over a file");
+      if (auto why = Taken(path); !why.empty()) throw std::runtime_error(why);
     PackageKeys keys = PackageKeys::Generate();
     keys.WriteKeyFile(out);
     try {

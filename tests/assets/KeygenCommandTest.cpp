@@ -47,6 +47,12 @@ TEST(KeygenCommand, NeverOverAnExistingFileNorBesideOne) {
   EXPECT_EQ(RunShell(Keygen(key), dir.Path()).status, 1);
   EXPECT_EQ(ReadFile(key), secret);
   EXPECT_EQ(ReadFile(dir / "publisher.key.pub"), pub);
+  // A name that cannot be made is not one that exists: the cause is named.
+  r = RunShell(Keygen(dir / "publisher.key" / "inner.key"), dir.Path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot create " + (dir / "publisher.key" / "inner.key").string() + ": Not a directory"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(KeygenCommand, AWriteThatFailsIsAFailureAndLeavesNoHalfKey) {
