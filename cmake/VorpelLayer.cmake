@@ -44,7 +44,7 @@ endfunction()
 # that makes native calls). Under qemu-user an arm64 JVM cannot be relied on to start, so the arm64
 # build runs these natively only (scripts/test.d/arm64.sh); a suite left out here still runs emulated.
 set(VORPEL_JVM_SUITES
-  JavaBridge NativeMessage
+  JavaBridge JvmStart NativeMessage
   NativeCalls NativeReports AnalyticsTest NewPlayerLaunches ReportsToBridge
   UpdateRunTest UpdateCommandTest
   Boot GameLoad LoadingUI Orientation RunCommand)
