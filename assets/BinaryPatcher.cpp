@@ -357,7 +357,44 @@ void BinaryPatcher::TakeLiterals(std::string_view bytes) {
     AddLiterals(bytes.substr(0, n));
     bytes.remove_prefix(n);
     _literalsLeft -= n;
-    if (_literalsLeft == 0) Pump();
+    if (_literalsLeft > 0) continue;
+    WholeRecords(bytes);
+    Pump();
+  }
+}
+
+// Code changes give many short records; those that fall inside the current entry and the output
+// buffer, with their literals at hand, are applied here in one step each.
+inline void BinaryPatcher::WholeRecords(std::string_view& bytes) {
+  while (true) {
+    const std::string_view counts = _counts->Peek(20);
+    if (counts.size() < 20) return;  // near the stream's end: the careful path
+    std::uint64_t values[2];
+    std::size_t at = 0;
+    for (auto& value : values) {
+      value = 0;
+      for (int shift = 0;; shift += 7) {
+        if (shift > 63) return;
+        const auto b = static_cast<unsigned char>(counts[at++]);
+        value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+      }
+    }
+    const std::uint64_t zeros = values[0], literals = values[1];
+    // Strictly inside the entry, so that no control step falls due.
+    if (!_haveEntry || zeros >= _diffLeft || literals >= _diffLeft - zeros || literals > bytes.size() ||
+        zeros + literals > _outSize - _fill)
+      return;
+    _counts->Consume(at);
+    char* out = _out.get() + _fill;
+    const char* old = _older.data() + _oldPos;
+    const auto z = static_cast<std::size_t>(zeros), l = static_cast<std::size_t>(literals);
+    std::memcpy(out, old, z);
+    AddBytes(out + z, bytes.data(), old + z, l);
+    _fill += z + l;
+    _oldPos += static_cast<std::int64_t>(z + l);
+    _diffLeft -= z + l;
+    bytes.remove_prefix(l);
   }
 }
 

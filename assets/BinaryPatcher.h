@@ -35,6 +35,7 @@ class BinaryPatcher : public ContentDecoder {
   void ExpandDifference(std::string_view bytes);
   // Runs apart: the records come from the held counts stream, their literals as they arrive.
   void TakeLiterals(std::string_view bytes);
+  void WholeRecords(std::string_view& bytes);
   // Applies records up to the next one that waits for literal bytes.
   void Pump();
   // Room for `want` more difference bytes of the current control entry; 0 when no entry wants any.

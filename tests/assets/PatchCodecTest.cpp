@@ -200,3 +200,26 @@ TEST(PatchCodec, ContentLargerThanOneBufferStreamsThroughTheFramesWindow) {
   const std::string zref = ZstdCodec::CompressWithReference(content, reference, 1);
   EXPECT_EQ(Unzstd(zref, reference, content.size(), 65536), content);
 }
+
+TEST(PatchCodec, RunRecordsThatEndWhereAControlEntryEndsCarryOnInTheNextEntry) {
+  // Two control entries of 10 and 30 difference bytes, and twenty records of one exact byte and one
+  // literal each: the fifth record ends exactly where the first entry does. Our differ rarely makes
+  // that; another encoder may.
+  const std::string older = PatternBytes(40, 13);
+  const std::string literals = PatternBytes(20, 14);
+  const std::string control = {10, 0, 0, 30, 0, 0};
+  std::string counts;
+  for (int i = 0; i < 20; ++i) counts += std::string{1, 1};
+  std::string newer = older;
+  for (std::size_t i = 0; i < 20; ++i) newer[2 * i + 1] = static_cast<char>(older[2 * i + 1] + literals[i]);
+  const std::string frames[] = {ZstdCodec::Compress(control), ZstdCodec::Compress(""), ZstdCodec::Compress(counts),
+                                ZstdCodec::Compress(literals)};
+  std::string patch(BinaryDiff::RunsApartMagic);
+  auto le64 = [&patch](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  le64(newer.size());
+  for (int i = 0; i < 4; ++i) le64(frames[i].size());
+  for (const auto& frame : frames) patch += frame;
+  for (std::size_t step : {std::size_t{1} << 30, std::size_t{1}}) EXPECT_EQ(Patch(patch, older, newer.size(), step), newer) << step;
+}
