@@ -11,7 +11,7 @@ struct ZSTD_DCtx_s;
 // them. Small blocks come from the heap.
 class DecoderMemory {
  public:
-  static constexpr std::size_t LargeBlock = std::size_t{2} << 20;
+  static constexpr std::size_t LargeBlock = std::size_t{1} << 20;
 
   struct Release {
     void operator()(char* block) const { Free(block); }
