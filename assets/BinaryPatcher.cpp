@@ -14,6 +14,8 @@ constexpr std::int64_t PositionLimit = std::int64_t{1} << 62;
 constexpr std::size_t OutputChunk = std::size_t{1} << 18;
 constexpr std::size_t DirectRun = std::size_t{1} << 14;
 constexpr std::size_t RecordPiece = std::size_t{1} << 16;
+// Records with runs up to this long are applied in whole vectors.
+constexpr std::size_t ShortRun = 256;
 
 // Bounds from the content size, which may be any 64-bit value in a hostile or damaged manifest.
 std::uint64_t Scaled(std::uint64_t size, std::uint64_t factor) {
@@ -39,6 +41,37 @@ void AddBytes(char* dst, const char* a, const char* b, std::size_t n) {
     std::memcpy(dst + i, &x, sizeof x);
   }
   for (; i < n; ++i) dst[i] = static_cast<char>(static_cast<unsigned char>(a[i]) + static_cast<unsigned char>(b[i]));
+}
+
+// The short-record unit: one register on both x86-64 and arm64, so nothing spills.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// dst[i] = a[i] + b[i] for i < n, in whole vectors: also writes up to 15 bytes past n, reading as far.
+inline void AddWide(char* dst, const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += sizeof(Bytes16)) {
+    Bytes16 x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    x += y;
+    std::memcpy(dst + i, &x, sizeof x);
+  }
+}
+
+// Two varints from p, which holds at least 20 bytes; `used` is how many they took. False where
+// one runs past ten bytes: the careful path reports that.
+inline bool TwoVarints(const unsigned char* p, std::uint64_t& first, std::uint64_t& second, std::size_t& used) {
+  std::size_t at = 0;
+  for (std::uint64_t* value : {&first, &second}) {
+    *value = 0;
+    for (int shift = 0;; shift += 7) {
+      if (shift > 63) return false;
+      const unsigned char b = p[at++];
+      *value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) break;
+    }
+  }
+  used = at;
+  return true;
 }
 
 }  // namespace
@@ -366,35 +399,68 @@ void BinaryPatcher::TakeLiterals(std::string_view bytes) {
 // Code changes give many short records; those that fall inside the current entry and the output
 // buffer, with their literals at hand, are applied here in one step each.
 inline void BinaryPatcher::WholeRecords(std::string_view& bytes) {
+  if (!_haveEntry) return;
+  const char* const oldBase = _older.data();
+  const std::size_t oldSize = _older.size();
+  const char* const literalEnd = _records.get() + RecordPiece;
   while (true) {
-    const std::string_view counts = _counts->Peek(20);
+    // A whole view of counts at a time; a record is read only where all 20 bytes it may take are in it.
+    const std::string_view counts = _counts->Peek(SIZE_MAX);
     if (counts.size() < 20) return;  // near the stream's end: the careful path
-    std::uint64_t values[2];
-    std::size_t at = 0;
-    for (auto& value : values) {
-      value = 0;
-      for (int shift = 0;; shift += 7) {
-        if (shift > 63) return;
-        const auto b = static_cast<unsigned char>(counts[at++]);
-        value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-        if (!(b & 0x80)) break;
+    const auto* c = reinterpret_cast<const unsigned char*>(counts.data());
+    const std::size_t last = counts.size() - 20;
+    std::size_t at = 0, fill = _fill;
+    auto oldPos = static_cast<std::size_t>(_oldPos);  // inside the entry's checked range
+    std::uint64_t diffLeft = _diffLeft;
+    const char* literal = bytes.data();
+    std::size_t literalLeft = bytes.size();
+    bool stop = false;
+    while (at <= last) {
+      std::uint64_t zeros, literals;
+      std::size_t next;
+      if (c[at] < 0x80 && c[at + 1] < 0x80) {
+        zeros = c[at];
+        literals = c[at + 1];
+        next = at + 2;
+      } else if (!TwoVarints(c + at, zeros, literals, next)) {
+        stop = true;
+        break;
+      } else {
+        next += at;
       }
+      // Strictly inside the entry, so that no control step falls due.
+      if (zeros >= diffLeft || literals >= diffLeft - zeros || literals > literalLeft || zeros + literals > _outSize - fill) {
+        stop = true;
+        break;
+      }
+      char* out = _out.get() + fill;
+      const char* old = oldBase + oldPos;
+      const auto z = static_cast<std::size_t>(zeros), l = static_cast<std::size_t>(literals);
+      // Most records are a few bytes each: whole vectors, running on past the record into space the
+      // next record overwrites, where the output buffer, the older file and the literal buffer all
+      // reach that far.
+      const std::size_t span = z + l + sizeof(Bytes16);
+      if (z <= ShortRun && l <= ShortRun && span <= _outSize - fill && span <= oldSize - oldPos &&
+          l + sizeof(Bytes16) <= static_cast<std::size_t>(literalEnd - literal)) {
+        for (std::size_t i = 0; i < z; i += sizeof(Bytes16)) std::memcpy(out + i, old + i, sizeof(Bytes16));
+        AddWide(out + z, literal, old + z, l);
+      } else {
+        std::memcpy(out, old, z);
+        AddBytes(out + z, literal, old + z, l);
+      }
+      fill += z + l;
+      oldPos += z + l;
+      diffLeft -= z + l;
+      literal += l;
+      literalLeft -= l;
+      at = next;
     }
-    const std::uint64_t zeros = values[0], literals = values[1];
-    // Strictly inside the entry, so that no control step falls due.
-    if (!_haveEntry || zeros >= _diffLeft || literals >= _diffLeft - zeros || literals > bytes.size() ||
-        zeros + literals > _outSize - _fill)
-      return;
     _counts->Consume(at);
-    char* out = _out.get() + _fill;
-    const char* old = _older.data() + _oldPos;
-    const auto z = static_cast<std::size_t>(zeros), l = static_cast<std::size_t>(literals);
-    std::memcpy(out, old, z);
-    AddBytes(out + z, bytes.data(), old + z, l);
-    _fill += z + l;
-    _oldPos += static_cast<std::int64_t>(z + l);
-    _diffLeft -= z + l;
-    bytes.remove_prefix(l);
+    _fill = fill;
+    _oldPos = static_cast<std::int64_t>(oldPos);
+    _diffLeft = diffLeft;
+    bytes = std::string_view(literal, literalLeft);
+    if (stop) return;
   }
 }
 
