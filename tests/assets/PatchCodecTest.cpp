@@ -223,3 +223,27 @@ TEST(PatchCodec, RunRecordsThatEndWhereAControlEntryEndsCarryOnInTheNextEntry) {
   for (const auto& frame : frames) patch += frame;
   for (std::size_t step : {std::size_t{1} << 30, std::size_t{1}}) EXPECT_EQ(Patch(patch, older, newer.size(), step), newer) << step;
 }
+
+TEST(PatchCodec, ShortRecordsUpToTheOlderFilesEndReadNothingPastIt) {
+  // Sixty-four records of one literal each over the whole older file, then extra bytes: near the
+  // older file's end there is room in the output for whole vectors, but not in the older file.
+  const std::string older = PatternBytes(64, 21);
+  const std::string literals = PatternBytes(64, 22);
+  const std::string extra = PatternBytes(64, 23);
+  const std::string control = {64, 64, 0};
+  std::string counts;
+  for (int i = 0; i < 64; ++i) counts += std::string{0, 1};
+  std::string newer = older;
+  for (std::size_t i = 0; i < 64; ++i) newer[i] = static_cast<char>(older[i] + literals[i]);
+  newer += extra;
+  const std::string frames[] = {ZstdCodec::Compress(control), ZstdCodec::Compress(extra), ZstdCodec::Compress(counts),
+                                ZstdCodec::Compress(literals)};
+  std::string patch(BinaryDiff::RunsApartMagic);
+  auto le64 = [&patch](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  le64(newer.size());
+  for (int i = 0; i < 4; ++i) le64(frames[i].size());
+  for (const auto& frame : frames) patch += frame;
+  EXPECT_EQ(Patch(patch, older, newer.size(), std::size_t{1} << 30), newer);
+}
