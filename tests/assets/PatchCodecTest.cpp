@@ -201,6 +201,25 @@ TEST(PatchCodec, ContentLargerThanOneBufferStreamsThroughTheFramesWindow) {
   EXPECT_EQ(Unzstd(zref, reference, content.size(), 65536), content);
 }
 
+namespace {
+
+// A runs-apart patch put together by hand from its four streams.
+std::string RunsApartPatch(std::uint64_t size, const std::string& control, const std::string& extra, const std::string& counts,
+                           const std::string& literals) {
+  const std::string frames[] = {ZstdCodec::Compress(control), ZstdCodec::Compress(extra), ZstdCodec::Compress(counts),
+                                ZstdCodec::Compress(literals)};
+  std::string patch(BinaryDiff::RunsApartMagic);
+  auto le64 = [&patch](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  le64(size);
+  for (const auto& frame : frames) le64(frame.size());
+  for (const auto& frame : frames) patch += frame;
+  return patch;
+}
+
+}  // namespace
+
 TEST(PatchCodec, RunRecordsThatEndWhereAControlEntryEndsCarryOnInTheNextEntry) {
   // Two control entries of 10 and 30 difference bytes, and twenty records of one exact byte and one
   // literal each: the fifth record ends exactly where the first entry does. Our differ rarely makes
@@ -212,15 +231,7 @@ TEST(PatchCodec, RunRecordsThatEndWhereAControlEntryEndsCarryOnInTheNextEntry) {
   for (int i = 0; i < 20; ++i) counts += std::string{1, 1};
   std::string newer = older;
   for (std::size_t i = 0; i < 20; ++i) newer[2 * i + 1] = static_cast<char>(older[2 * i + 1] + literals[i]);
-  const std::string frames[] = {ZstdCodec::Compress(control), ZstdCodec::Compress(""), ZstdCodec::Compress(counts),
-                                ZstdCodec::Compress(literals)};
-  std::string patch(BinaryDiff::RunsApartMagic);
-  auto le64 = [&patch](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  le64(newer.size());
-  for (int i = 0; i < 4; ++i) le64(frames[i].size());
-  for (const auto& frame : frames) patch += frame;
+  const std::string patch = RunsApartPatch(newer.size(), control, "", counts, literals);
   for (std::size_t step : {std::size_t{1} << 30, std::size_t{1}}) EXPECT_EQ(Patch(patch, older, newer.size(), step), newer) << step;
 }
 
@@ -236,14 +247,6 @@ TEST(PatchCodec, ShortRecordsUpToTheOlderFilesEndReadNothingPastIt) {
   std::string newer = older;
   for (std::size_t i = 0; i < 64; ++i) newer[i] = static_cast<char>(older[i] + literals[i]);
   newer += extra;
-  const std::string frames[] = {ZstdCodec::Compress(control), ZstdCodec::Compress(extra), ZstdCodec::Compress(counts),
-                                ZstdCodec::Compress(literals)};
-  std::string patch(BinaryDiff::RunsApartMagic);
-  auto le64 = [&patch](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  le64(newer.size());
-  for (int i = 0; i < 4; ++i) le64(frames[i].size());
-  for (const auto& frame : frames) patch += frame;
+  const std::string patch = RunsApartPatch(newer.size(), control, extra, counts, literals);
   EXPECT_EQ(Patch(patch, older, newer.size(), std::size_t{1} << 30), newer);
 }
