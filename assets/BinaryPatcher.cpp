@@ -1,5 +1,6 @@
 #include "assets/BinaryPatcher.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer
 #include <zstd.h>
 
 #include <algorithm>
@@ -10,12 +11,14 @@
 namespace {
 
 constexpr std::int64_t PositionLimit = std::int64_t{1} << 62;
-// Output is handed on in pieces of this size; exact runs at least this long skip the buffer.
+// Output is handed on in whole pieces of this size, so that every write but the last starts and ends
+// on a boundary of it: the page cache takes those with larger pages and fewer steps.
 constexpr std::size_t OutputChunk = std::size_t{1} << 18;
-constexpr std::size_t DirectRun = std::size_t{1} << 14;
 constexpr std::size_t RecordPiece = std::size_t{1} << 16;
-// Records with runs up to this long are applied in whole vectors.
-constexpr std::size_t ShortRun = 256;
+// The older file's bytes are laid into the output ahead of the records in steps of at least this.
+constexpr std::size_t PrefillStep = std::size_t{1} << 16;
+// A stream that declares at most this much (and no more than the content) is decoded into one buffer.
+constexpr std::uint64_t WholeStream = std::uint64_t{8} << 20;
 
 // Bounds from the content size, which may be any 64-bit value in a hostile or damaged manifest.
 std::uint64_t Scaled(std::uint64_t size, std::uint64_t factor) {
@@ -28,32 +31,50 @@ std::uint64_t Le64(const char* p) {
   return v;
 }
 
-using Bytes32 = unsigned char __attribute__((vector_size(32)));
+// One register on both x86-64 and arm64, so that nothing goes through the stack.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t Slack = sizeof(Bytes16);
+
+inline Bytes16 Load(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store(char* p, Bytes16 v) { std::memcpy(p, &v, sizeof v); }
 
 // dst[i] = a[i] + b[i], bytewise modulo 256; dst may be a.
 void AddBytes(char* dst, const char* a, const char* b, std::size_t n) {
   std::size_t i = 0;
-  for (; i + sizeof(Bytes32) <= n; i += sizeof(Bytes32)) {
-    Bytes32 x, y;
-    std::memcpy(&x, a + i, sizeof x);
-    std::memcpy(&y, b + i, sizeof y);
-    x += y;
-    std::memcpy(dst + i, &x, sizeof x);
+  for (; i + 2 * sizeof(Bytes16) <= n; i += 2 * sizeof(Bytes16)) {
+    const Bytes16 x = Load(a + i) + Load(b + i), y = Load(a + i + 16) + Load(b + i + 16);
+    Store(dst + i, x);
+    Store(dst + i + 16, y);
   }
   for (; i < n; ++i) dst[i] = static_cast<char>(static_cast<unsigned char>(a[i]) + static_cast<unsigned char>(b[i]));
 }
 
-// The short-record unit: one register on both x86-64 and arm64, so nothing spills.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
+// memcpy for the older file's stretches: the string copy that the library picks for mid-sized copies
+// is several times slower on some processors when source and destination are not aligned alike.
+void CopyBytes(char* dst, const char* src, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 2 * sizeof(Bytes16) <= n; i += 2 * sizeof(Bytes16)) {
+    const Bytes16 x = Load(src + i), y = Load(src + i + 16);
+    Store(dst + i, x);
+    Store(dst + i + 16, y);
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+}
 
-// dst[i] = a[i] + b[i] for i < n, in whole vectors: also writes up to 15 bytes past n, reading as far.
-inline void AddWide(char* dst, const char* a, const char* b, std::size_t n) {
+// 16 ones then 16 zeros: the 16 bytes at (16 - k) keep the first k of a vector.
+alignas(32) constexpr unsigned char KeepTable[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                     0xff, 0xff, 0xff, 0xff, 0xff};
+
+// dst[i] += add[i] for i < n, in whole vectors with the last one masked: reads and writes up to 15
+// bytes past n in dst (writing back what was there) and reads as far past n in add.
+inline void AddInPlace(char* dst, const char* add, std::size_t n) {
   for (std::size_t i = 0; i < n; i += sizeof(Bytes16)) {
-    Bytes16 x, y;
-    std::memcpy(&x, a + i, sizeof x);
-    std::memcpy(&y, b + i, sizeof y);
-    x += y;
-    std::memcpy(dst + i, &x, sizeof x);
+    const Bytes16 keep = Load(reinterpret_cast<const char*>(KeepTable) + sizeof(Bytes16) - std::min(n - i, sizeof(Bytes16)));
+    Store(dst + i, Load(dst + i) + (Load(add + i) & keep));
   }
 }
 
@@ -76,37 +97,85 @@ inline bool TwoVarints(const unsigned char* p, std::uint64_t& first, std::uint64
 
 }  // namespace
 
-// One zstd frame decoded on demand: from bytes already held (control, extra), or from bytes pushed in
-// as they arrive (difference).
+// One zstd frame decoded on demand: from bytes already held (control, extra, counts), or from bytes
+// pushed in as they arrive (the difference or literal stream). A frame that declares a size within
+// its bound and `whole` is decoded into one buffer of that size (with Slack to spare): held, all
+// at once with the patcher's shared context; pushed, with zstd writing straight into that buffer
+// instead of into a window of its own that is copied out. Other frames stream through a context and
+// a buffer of their own.
 class BinaryPatcher::FrameReader {
  public:
-  FrameReader(const char* name, std::uint64_t bound, std::size_t buffer)
-      : _name(name), _context(DecoderMemory::NewZstdContext()), _bound(bound), _buffer(DecoderMemory::Take(buffer)), _bufferSize(buffer) {}
+  FrameReader(const char* name, std::uint64_t bound, std::uint64_t whole) : _name(name), _bound(bound), _wholeLimit(whole) {}
 
-  void Hold(std::string_view input) { _input = input; }
+  void Hold(std::string_view input, ZSTD_DCtx* shared, std::size_t buffer) {
+    _input = input;
+    const std::uint64_t size = WholeSize(input);
+    if (size != NotWhole && ZSTD_findFrameCompressedSize(input.data(), input.size()) == input.size()) {
+      _buffer = DecoderMemory::Take(static_cast<std::size_t>(size) + Slack);
+      _bufferSize = static_cast<std::size_t>(size);
+      const std::size_t got = ZSTD_decompressDCtx(shared, _buffer.get(), _bufferSize, input.data(), input.size());
+      if (ZSTD_isError(got)) throw Damaged(got);
+      if (got != size) throw Damaged();
+      _whole = _done = true;
+      _end = _bufferSize;
+      _inputPos = input.size();
+      return;
+    }
+    Stream();
+    _buffer = DecoderMemory::Take(buffer);
+    _bufferSize = buffer;
+  }
+
+  // The first bytes of a pushed frame, before any is pushed.
+  void Start(std::string_view first, ZSTD_DCtx* shared) {
+    const std::uint64_t size = WholeSize(first);
+    if (size != NotWhole && !ZSTD_isError(ZSTD_DCtx_reset(shared, ZSTD_reset_session_only)) &&
+        !ZSTD_isError(ZSTD_DCtx_setParameter(shared, ZSTD_d_stableOutBuffer, 1))) {
+      _dctx = shared;
+      _bufferSize = static_cast<std::size_t>(size);
+      _buffer = DecoderMemory::Take(_bufferSize + Slack);
+      _whole = true;
+      return;
+    }
+    Stream();
+  }
+  // A pushed frame decoded into the caller's buffers.
+  void Stream() {
+    _own = DecoderMemory::NewZstdContext();
+    _dctx = _own.get();
+  }
+  bool Whole() const { return _whole; }
 
   // Decodes until `want` bytes are buffered or the frame ends; answers what is buffered.
   std::string_view Peek(std::size_t want) {
-    want = std::min(want, _bufferSize);
-    while (_end - _start < want && !_done) {
-      if (_start > 0) {
-        std::memmove(_buffer.get(), _buffer.get() + _start, _end - _start);
-        _end -= _start;
-        _start = 0;
+    if (!_whole) {
+      want = std::min(want, _bufferSize);
+      while (_end - _start < want && !_done) {
+        if (_start > 0) {
+          std::memmove(_buffer.get(), _buffer.get() + _start, _end - _start);
+          _end -= _start;
+          _start = 0;
+        }
+        const std::size_t got = Pull(_buffer.get() + _end, _bufferSize - _end);
+        _end += got;
+        if (got == 0 && !_done && _inputPos == _input.size()) throw Cut();
       }
-      const std::size_t got = Pull(_buffer.get() + _end, _bufferSize - _end);
-      _end += got;
-      if (got == 0 && !_done && _inputPos == _input.size()) throw Cut();
     }
     return std::string_view(_buffer.get() + _start, std::min(want, _end - _start));
   }
   void Consume(std::size_t n) {
     _start += n;
-    if (_start == _end) _start = _end = 0;
+    if (_start == _end && !_whole) _start = _end = 0;
   }
 
-  // Decodes up to n bytes of held input straight into dst; fewer only where the frame ends.
+  // Up to n bytes of held input into dst; fewer only where the frame ends.
   std::size_t ReadInto(char* dst, std::size_t n) {
+    if (_whole) {
+      n = std::min(n, _end - _start);
+      CopyBytes(dst, _buffer.get() + _start, n);
+      _start += n;
+      return n;
+    }
     std::size_t got = 0;
     while (got < n && !_done) {
       const std::size_t piece = Pull(dst + got, n - got);
@@ -125,7 +194,7 @@ class BinaryPatcher::FrameReader {
     for (auto& value : values) {
       value = 0;
       for (int shift = 0;; shift += 7) {
-        if (shift > 63) throw DecodeError(std::string("the patch's ") + _name + " stream is damaged");
+        if (shift > 63) throw Damaged();
         if (at == bytes.size()) throw DecodeError(std::string("the patch's ") + _name + " stream ends inside " + (unit[0] == 'e' ? "an " : "a ") + unit);
         const auto b = static_cast<unsigned char>(bytes[at++]);
         value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
@@ -143,7 +212,7 @@ class BinaryPatcher::FrameReader {
   }
   void RequireEnd() {
     if (!Exhausted()) throw DecodeError(std::string("the patch's ") + _name + " stream has bytes no control entry uses");
-    if (_inputPos != _input.size()) throw DecodeError(std::string("the patch's ") + _name + " stream has bytes after its end");
+    if (_inputPos != _input.size()) throw BytesAfterEnd();
   }
 
   // Pushed input: decodes from `in` into dst (up to n bytes); answers how many came out.
@@ -152,11 +221,33 @@ class BinaryPatcher::FrameReader {
     Step(in, out);
     return out.pos;
   }
+  // Pushed input into the whole buffer: what came out of it, with Slack readable past its end.
+  std::string_view PushWhole(ZSTD_inBuffer& in) {
+    const std::size_t before = _end, taken = in.pos;
+    // zstd requires the same buffer on every call, only its position advancing.
+    ZSTD_outBuffer out{_buffer.get(), _bufferSize, _end};
+    Step(in, out, _end);
+    _end = out.pos;
+    if (_end == before && in.pos == taken && in.pos < in.size) throw Damaged();
+    return std::string_view(_buffer.get() + before, _end - before);
+  }
   bool Done() const { return _done; }
   DecodeError BytesAfterEnd() const { return DecodeError(std::string("the patch's ") + _name + " stream has bytes after its end"); }
 
  private:
+  static constexpr std::uint64_t NotWhole = UINT64_MAX;
+
   DecodeError Cut() const { return DecodeError(std::string("the patch's ") + _name + " stream is cut short"); }
+  DecodeError Damaged() const { return DecodeError(std::string("the patch's ") + _name + " stream is damaged"); }
+  DecodeError Damaged(std::size_t code) const {
+    return DecodeError(std::string("the patch's ") + _name + " stream is damaged: " + ZSTD_getErrorName(code));
+  }
+
+  std::uint64_t WholeSize(std::string_view start) const {
+    const unsigned long long size = ZSTD_getFrameContentSize(start.data(), start.size());
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > _bound || size > _wholeLimit) return NotWhole;
+    return size;
+  }
 
   std::size_t Pull(char* dst, std::size_t n) {
     ZSTD_inBuffer in{_input.data(), _input.size(), _inputPos};
@@ -166,24 +257,27 @@ class BinaryPatcher::FrameReader {
     return out.pos;
   }
 
-  void Step(ZSTD_inBuffer& in, ZSTD_outBuffer& out) {
-    const std::size_t code = ZSTD_decompressStream(_context.get(), &out, &in);
-    if (ZSTD_isError(code)) throw DecodeError(std::string("the patch's ") + _name + " stream is damaged: " + ZSTD_getErrorName(code));
-    _produced += out.pos;
+  void Step(ZSTD_inBuffer& in, ZSTD_outBuffer& out, std::size_t from = 0) {
+    const std::size_t code = ZSTD_decompressStream(_dctx, &out, &in);
+    if (ZSTD_isError(code)) throw Damaged(code);
+    _produced += out.pos - from;
     if (_produced > _bound) throw DecodeError(std::string("the patch's ") + _name + " stream is larger than its content allows");
     if (code == 0) _done = true;
   }
 
   const char* _name;
-  DecoderMemory::ZstdContext _context;
   std::uint64_t _bound;
+  std::uint64_t _wholeLimit;
+  DecoderMemory::ZstdContext _own;
+  ZSTD_DCtx* _dctx = nullptr;
   std::uint64_t _produced = 0;
   std::string_view _input;
   std::size_t _inputPos = 0;
   DecoderMemory::Buffer _buffer;  // not zeroed: only decoded bytes are read
-  std::size_t _bufferSize;
+  std::size_t _bufferSize = 0;
   std::size_t _start = 0, _end = 0;
   bool _done = false;
+  bool _whole = false;
 };
 
 BinaryPatcher::BinaryPatcher(std::uint64_t contentSize, Sink sink, std::string_view older)
@@ -240,18 +334,21 @@ void BinaryPatcher::TakeHeader() {
 
 void BinaryPatcher::StartStreams() {
   const std::string_view held = std::string_view(_head).substr(_headerSize);
-  _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), 4096);
-  _control->Hold(held.substr(0, _controlSize));
-  _extra = std::make_unique<FrameReader>("extra", ContentSize(), 1);
-  _extra->Hold(held.substr(_controlSize, _extraSize));
+  _zstd = DecoderMemory::NewZstdContext();
+  // A stream of ours is smaller than the content it builds; one that claims more streams instead.
+  const std::uint64_t whole = std::min(ContentSize(), WholeStream);
+  _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), whole);
+  _control->Hold(held.substr(0, _controlSize), _zstd.get(), 4096);
+  _extra = std::make_unique<FrameReader>("extra", ContentSize(), whole);
+  _extra->Hold(held.substr(_controlSize, _extraSize), _zstd.get(), 1);
   if (_runsApart) {
-    _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), 4096);
-    _counts->Hold(held.substr(_controlSize + _extraSize, _countsSize));
+    _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), whole);
+    _counts->Hold(held.substr(_controlSize + _extraSize, _countsSize), _zstd.get(), RecordPiece);
   }
-  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), 1);
-  if (_runCoded || _runsApart) _records = DecoderMemory::Take(RecordPiece);
+  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), whole);
+  if (!_runCoded && !_runsApart) _difference->Stream();  // raw difference bytes are decoded straight into the output
   _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunk));
-  _out = DecoderMemory::Take(_outSize);
+  _out = DecoderMemory::Take(_outSize + Slack);
   Advance();
   if (_runsApart) Pump();
 }
@@ -259,6 +356,7 @@ void BinaryPatcher::StartStreams() {
 inline void BinaryPatcher::Flush() {
   Emit(std::string_view(_out.get(), _fill));
   _fill = 0;
+  _laidEnd = 0;
 }
 
 bool BinaryPatcher::NextEntry() {
@@ -342,31 +440,29 @@ void BinaryPatcher::FeedRaw(std::string_view bytes) {
 }
 
 void BinaryPatcher::FeedRecords(std::string_view bytes) {
+  if (!_literalsStarted) {
+    _literalsStarted = true;
+    _difference->Start(bytes, _zstd.get());
+    if (!_difference->Whole()) _records = DecoderMemory::Take(RecordPiece + Slack);
+  }
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   while (in.pos < in.size || !_difference->Done()) {
     if (_difference->Done()) throw _difference->BytesAfterEnd();
-    const std::size_t got = _difference->Push(in, _records.get(), RecordPiece);
-    const std::string_view piece(_records.get(), got);
+    const bool whole = _difference->Whole();
+    const std::string_view piece =
+        whole ? _difference->PushWhole(in) : std::string_view(_records.get(), _difference->Push(in, _records.get(), RecordPiece));
     if (_runsApart) TakeLiterals(piece);
     else ExpandDifference(piece);
-    if (got < RecordPiece && in.pos == in.size) break;
+    if ((whole || piece.size() < RecordPiece) && in.pos == in.size) break;
   }
 }
 
 inline void BinaryPatcher::CopyOld(std::uint64_t count) {
   while (count > 0) {
     if (!_haveEntry || _diffLeft == 0) throw DecodeError("the patch has more difference bytes than its control names");
-    const char* old = _older.data() + _oldPos;
-    std::size_t n;
-    if (count >= DirectRun && _diffLeft >= DirectRun) {
-      n = static_cast<std::size_t>(std::min(count, _diffLeft));
-      Flush();
-      Emit(std::string_view(old, n));
-    } else {
-      n = DiffRoom(count);
-      std::memcpy(_out.get() + _fill, old, n);
-      _fill += n;
-    }
+    const std::size_t n = DiffRoom(count);
+    CopyBytes(_out.get() + _fill, _older.data() + _oldPos, n);
+    _fill += n;
     count -= n;
     TookDiff(n);
   }
@@ -397,21 +493,26 @@ void BinaryPatcher::TakeLiterals(std::string_view bytes) {
 }
 
 // Code changes give many short records; those that fall inside the current entry and the output
-// buffer, with their literals at hand, are applied here in one step each.
+// buffer, with their literals at hand, are applied here in one step each: the entry's older bytes are
+// laid into the output ahead of them, so a record only adds its literals in place.
 inline void BinaryPatcher::WholeRecords(std::string_view& bytes) {
   if (!_haveEntry) return;
-  const char* const oldBase = _older.data();
-  const std::size_t oldSize = _older.size();
-  const char* const literalEnd = _records.get() + RecordPiece;
+  const char* const older = _older.data() + _oldPos;  // the entry's checked range starts here
+  char* const out = _out.get();
+  const std::size_t start = _fill;
+  // Output [start, end) is the entry's next stretch; [start, laid) already holds its older bytes.
+  const std::size_t end = start + static_cast<std::size_t>(std::min<std::uint64_t>(_diffLeft, _outSize - start));
+  std::size_t laid = std::max(start, std::min(_laidEnd, end));
+  // Where the entry ends in this stretch a record must stop short of its end, so that no control step
+  // falls due here; where the buffer ends first a record may fill it.
+  const std::size_t shortOfEnd = end - start == _diffLeft ? 1 : 0;
   while (true) {
     // A whole view of counts at a time; a record is read only where all 20 bytes it may take are in it.
     const std::string_view counts = _counts->Peek(SIZE_MAX);
-    if (counts.size() < 20) return;  // near the stream's end: the careful path
+    if (counts.size() < 20) break;  // near the stream's end: the careful path
     const auto* c = reinterpret_cast<const unsigned char*>(counts.data());
     const std::size_t last = counts.size() - 20;
     std::size_t at = 0, fill = _fill;
-    auto oldPos = static_cast<std::size_t>(_oldPos);  // inside the entry's checked range
-    std::uint64_t diffLeft = _diffLeft;
     const char* literal = bytes.data();
     std::size_t literalLeft = bytes.size();
     bool stop = false;
@@ -428,40 +529,33 @@ inline void BinaryPatcher::WholeRecords(std::string_view& bytes) {
       } else {
         next += at;
       }
-      // Strictly inside the entry, so that no control step falls due.
-      if (zeros >= diffLeft || literals >= diffLeft - zeros || literals > literalLeft || zeros + literals > _outSize - fill) {
+      const std::size_t room = end - fill - shortOfEnd;
+      if (zeros > room || literals > room - zeros || literals > literalLeft) {
         stop = true;
         break;
       }
-      char* out = _out.get() + fill;
-      const char* old = oldBase + oldPos;
-      const auto z = static_cast<std::size_t>(zeros), l = static_cast<std::size_t>(literals);
-      // Most records are a few bytes each: whole vectors, running on past the record into space the
-      // next record overwrites, where the output buffer, the older file and the literal buffer all
-      // reach that far.
-      const std::size_t span = z + l + sizeof(Bytes16);
-      if (z <= ShortRun && l <= ShortRun && span <= _outSize - fill && span <= oldSize - oldPos &&
-          l + sizeof(Bytes16) <= static_cast<std::size_t>(literalEnd - literal)) {
-        for (std::size_t i = 0; i < z; i += sizeof(Bytes16)) std::memcpy(out + i, old + i, sizeof(Bytes16));
-        AddWide(out + z, literal, old + z, l);
-      } else {
-        std::memcpy(out, old, z);
-        AddBytes(out + z, literal, old + z, l);
+      const auto l = static_cast<std::size_t>(literals);
+      const std::size_t recordEnd = fill + static_cast<std::size_t>(zeros) + l;
+      if (recordEnd > laid) {
+        const std::size_t to = std::min(end, std::max(recordEnd, laid + PrefillStep));
+        CopyBytes(out + laid, older + (laid - start), to - laid);
+        laid = to;
       }
-      fill += z + l;
-      oldPos += z + l;
-      diffLeft -= z + l;
+      AddInPlace(out + fill + static_cast<std::size_t>(zeros), literal, l);
+      fill = recordEnd;
       literal += l;
       literalLeft -= l;
       at = next;
     }
     _counts->Consume(at);
+    const std::size_t n = fill - _fill;
     _fill = fill;
-    _oldPos = static_cast<std::int64_t>(oldPos);
-    _diffLeft = diffLeft;
+    _oldPos += static_cast<std::int64_t>(n);
+    _diffLeft -= n;
     bytes = std::string_view(literal, literalLeft);
-    if (stop) return;
+    if (stop) break;
   }
+  _laidEnd = laid;
 }
 
 void BinaryPatcher::Pump() {

@@ -12,9 +12,10 @@
 // content comes out as difference bytes arrive. Every position, length and move is checked against
 // the older file and the content size, so a hostile patch fails instead of reading or writing astray.
 //
-// Content is assembled in one output buffer and handed on in large pieces: difference bytes are
-// decoded straight into it and the older file's bytes added in place, extra bytes are decoded into
-// it, and long exact runs go to the sink straight from the older file.
+// Content is assembled in one output buffer and handed on in whole pieces: difference bytes are
+// decoded straight into it and the older file's bytes added in place; with the counts and literals
+// apart, the older file's bytes are laid into it first and each record adds its literals; extra bytes
+// are decoded into it.
 class BinaryPatcher : public ContentDecoder {
  public:
   // The older file stays owned by the caller and must outlive the patcher.
@@ -59,6 +60,8 @@ class BinaryPatcher : public ContentDecoder {
   bool _headerRead = false;
   bool _runCoded = false;
   bool _runsApart = false;
+  bool _literalsStarted = false;
+  DecoderMemory::ZstdContext _zstd;  // shared by the frames decoded whole; outlives them
   std::unique_ptr<FrameReader> _control;
   std::unique_ptr<FrameReader> _extra;
   std::unique_ptr<FrameReader> _counts;
@@ -71,6 +74,9 @@ class BinaryPatcher : public ContentDecoder {
   DecoderMemory::Buffer _out;
   std::size_t _outSize = 0;
   std::size_t _fill = 0;
+  // The current entry's older bytes are already in the output from _fill up to here. Never past the
+  // entry's end, so that the next entry starts at or past it; reset when the buffer is handed on.
+  std::size_t _laidEnd = 0;
   DecoderMemory::Buffer _records;  // run-coded difference records as they decode
   enum class RunState { Zeros, Literals, LiteralBytes };
   RunState _runState = RunState::Zeros;

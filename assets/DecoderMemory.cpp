@@ -11,6 +11,8 @@
 namespace {
 
 constexpr std::size_t HugePage = std::size_t{2} << 20;
+constexpr std::size_t Page = std::size_t{4} << 10;
+constexpr std::size_t FilledBlock = std::size_t{64} << 10;
 // Before each block: the length of its mapping, 0 for a heap block. Keeps the block's alignment.
 constexpr std::size_t Header = 64;
 
@@ -51,7 +53,18 @@ void DecoderMemory::Free(void* block) noexcept {
 }
 
 DecoderMemory::Buffer DecoderMemory::Take(std::size_t size) {
-  void* block = Allocate(size);
+  void* block = nullptr;
+  if (size >= FilledBlock && size < LargeBlock && size <= SIZE_MAX - Header - Page) {
+    // A buffer of ours is written whole: its pages mapped in one call, not one fault at a time.
+    const std::size_t length = (size + Header + Page - 1) / Page * Page;
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped != MAP_FAILED) {
+      *static_cast<std::size_t*>(mapped) = length;
+      block = static_cast<char*>(mapped) + Header;
+    }
+  } else {
+    block = Allocate(size);
+  }
   if (!block) throw std::bad_alloc();
   return Buffer(static_cast<char*>(block));
 }

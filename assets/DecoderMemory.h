@@ -8,7 +8,8 @@ struct ZSTD_DCtx_s;
 // Memory for the decoders. A decoder's window and output buffers are fresh memory written once;
 // taken 4 KB page at a time they cost more in page faults than the decoding itself, so large blocks
 // come straight from the kernel, aligned for huge pages and marked for them where the kernel offers
-// them. Small blocks come from the heap.
+// them, and a decoder's own buffers from 64 KB up come with their pages mapped in one call. Small
+// blocks come from the heap.
 class DecoderMemory {
  public:
   static constexpr std::size_t LargeBlock = std::size_t{1} << 20;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ std::vector<Pair> Pairs() {
   // Every 4-byte word from 1000 on shifted by a constant, as addresses move when code grows.
   std::string shifted = base;
   for (std::size_t i = 1000; i + 4 <= 40000; i += 64) shifted[i] = static_cast<char>(shifted[i] + 16);
+  // The same all through a file longer than the patcher's output buffer.
+  std::string shiftedThroughout = base;
+  for (std::size_t i = 1000; i < shiftedThroughout.size(); i += 64) shiftedThroughout[i] = static_cast<char>(shiftedThroughout[i] + 16);
   return {
       {"identical", base, base, 0.01},
       {"empty to something", "", Prose(5000, 4)},
@@ -53,6 +57,7 @@ std::vector<Pair> Pairs() {
       {"block moved", base, moved, 0.05},
       {"block deleted", base, deleted, 0.01},
       {"scattered small changes", base, shifted, 0.1},
+      {"small changes all through", base, shiftedThroughout, 0.2},
       {"unrelated", PatternBytes(30000, 5), PatternBytes(30000, 6)},
       {"one byte files", "a", "b"},
       {"shared object rebuilt", ReadFile(REBUILT_MODULE_1), ReadFile(REBUILT_MODULE_2), 0.5},
@@ -76,6 +81,43 @@ std::string Unzstd(const std::string& frame, const std::string& reference, std::
   std::string out;
   ZstdDecoder decoder(size, [&out](std::string_view b) { out.append(b); }, reference);
   return Decode(decoder, frame, step, out);
+}
+
+std::uint64_t GetLe64(const std::string& bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+void PutLe64(std::string& bytes, std::size_t at, std::uint64_t v) {
+  for (std::size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The same patch with every frame compressed again without its content size in its header, as a
+// streaming encoder writes them.
+std::string WithoutFrameSizes(const std::string& patch) {
+  const bool apart = patch.substr(0, 4) == BinaryDiff::RunsApartMagic;
+  const std::size_t sized = apart ? 4 : 2;  // frames whose sizes the header gives; a last one may follow
+  const std::size_t header = 12 + 8 * sized;
+  std::string out = patch.substr(0, header);
+  std::size_t at = header;
+  for (std::size_t i = 0; i < 4 && at < patch.size(); ++i) {
+    const std::size_t size = i < sized ? static_cast<std::size_t>(GetLe64(patch, 12 + 8 * i)) : patch.size() - at;
+    const std::string frame = patch.substr(at, size);
+    at += size;
+    const unsigned long long contentSize = ZSTD_getFrameContentSize(frame.data(), frame.size());
+    std::string content(static_cast<std::size_t>(contentSize), '\0');
+    EXPECT_EQ(ZSTD_decompress(content.data(), content.size(), frame.data(), frame.size()), content.size());
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    std::string again(ZSTD_compressBound(content.size()), '\0');
+    again.resize(ZSTD_compress2(cctx, again.data(), again.size(), content.data(), content.size()));
+    ZSTD_freeCCtx(cctx);
+    EXPECT_EQ(ZSTD_getFrameContentSize(again.data(), again.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+    if (i < sized) PutLe64(out, 12 + 8 * i, again.size());
+    out += again;
+  }
+  return out;
 }
 
 }  // namespace
@@ -107,6 +149,17 @@ TEST(PatchCodec, EveryPatchKindRebuildsEveryPairWhateverTheChunking) {
   }
   // The table holds both code-like and data-like changes, so both codings of the difference stream.
   EXPECT_EQ(codings, (std::set<std::string>{std::string(BinaryDiff::Magic), std::string(BinaryDiff::RunCodedMagic)}));
+}
+
+TEST(PatchCodec, FramesThatDoNotSayTheirSizeGiveTheSameContent) {
+  // Frames that declare their size are decoded whole; these go through the streaming readers.
+  for (const auto& pair : Pairs()) {
+    SCOPED_TRACE(pair.name);
+    const auto [diff, apart] = BinaryDiff::MakeBoth(pair.older, pair.newer);
+    for (const std::string& patch : {WithoutFrameSizes(diff), WithoutFrameSizes(apart)})
+      for (std::size_t step : {std::size_t{1} << 30, std::size_t{4096}})
+        EXPECT_EQ(Patch(patch, pair.older, pair.newer.size(), step), pair.newer) << patch.substr(0, 4) << " step " << step;
+  }
 }
 
 TEST(PatchCodec, CutOrOversizedFormsAreRefused) {
