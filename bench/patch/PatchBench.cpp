@@ -120,22 +120,44 @@ int Measure(const fs::path& result, char** argv) {
 std::string self;
 fs::path resultFile;
 
-// Best of five of a measured run: ours through --apply, a peer through --measure. Either way the time
-// and memory are the run's own, not the harness's. The output is removed before every run, so that
-// each side creates a new file, as the client does (its temporary name): rewriting an existing file
-// costs a truncation and, on ext4, a flush at close.
-Run Best(std::vector<std::string> argv, bool ours, const fs::path& output, int times = 5) {
-  if (ours) argv.push_back(resultFile);
+// A measured run: ours through --apply, a peer through --measure. Either way the time and memory are
+// the run's own, not the harness's. The output is removed before every run, so that each side creates
+// a new file, as the client does (its temporary name): rewriting an existing file costs a truncation
+// and, on ext4, a flush at close.
+struct Command {
+  std::vector<std::string> argv;
+  bool ours;
+  fs::path output;
+};
+
+Run Once(const Command& command) {
+  std::vector<std::string> argv = command.argv;
+  if (command.ours) argv.push_back(resultFile);
   else argv.insert(argv.begin(), {self, "--measure", resultFile});
-  Run best;
-  for (int i = 0; i < times; ++i) {
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    Run r = ReadResult(resultFile, Spawn(argv).status);
-    if (r.status != 0) return r;
-    if (i == 0 || r.seconds < best.seconds) best = r;
-    best.maxRssKb = std::max(best.maxRssKb, r.maxRssKb);
-  }
+  std::error_code ignored;
+  fs::remove(command.output, ignored);
+  return ReadResult(resultFile, Spawn(argv).status);
+}
+
+// Runs every command once a round, in turn, for `rounds` rounds, so that a machine that slows down or
+// speeds up during the run (these are shared) weighs on every side alike. Each command's best time
+// and its highest peak memory; a failed run ends that command's rounds with its status.
+std::vector<Run> Rounds(const std::vector<Command>& commands, int rounds = 11) {
+  std::vector<Run> best(commands.size());
+  std::vector<bool> failed(commands.size(), false);
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      if (failed[i]) continue;
+      const Run r = Once(commands[i]);
+      if (r.status != 0) {
+        best[i] = r;
+        failed[i] = true;
+        continue;
+      }
+      const long peak = std::max(best[i].maxRssKb, r.maxRssKb);
+      if (round == 0 || r.seconds < best[i].seconds) best[i] = r;
+      best[i].maxRssKb = peak;
+    }
   return best;
 }
 
@@ -308,7 +330,8 @@ int main(int argc, char** argv) {
   // Each side's fixed cost per file, its run on a one-byte pair, is taken off its times, so that the
   // figures compare the work. A peer's is its process start, its opening of the files and its codec
   // set-up; ours is timed inside the process (from opening the files to closing the output), and its
-  // one-byte run takes off the same opening and set-up. The "raw" ratios keep ours whole.
+  // one-byte run takes off the same opening and set-up. The one-byte runs take their turns in each
+  // pair's rounds. The "raw" ratios keep ours whole.
   const fs::path tinyOld = work / "tiny-old", tinyNew = work / "tiny-new", tinyPatch = work / "tiny.bsdiff", tinyZst = work / "tiny.zst",
                  tinyDiff = work / "tiny.bdiff", tinyOut = work / "tiny-out";
   WriteAll(tinyOld, "a");
@@ -316,54 +339,81 @@ int main(int argc, char** argv) {
   Spawn({"bsdiff", tinyOld, tinyNew, tinyPatch});
   WriteAll(tinyZst, ZstdCodec::Compress("b"));
   WriteAll(tinyDiff, BinaryDiff::Make("a", "b"));
-  const double bspatchStart = Best({"bspatch", tinyOld, tinyOut, tinyPatch}, false, tinyOut).seconds;
-  const double zstdStart = Best({"zstd", "-d", "-q", "-f", tinyZst, "-o", tinyOut}, false, tinyOut).seconds;
-  const double oursPatchStart = Best({self, "--apply", "bdiff", tinyOld, tinyDiff, tinyOut, "1"}, true, tinyOut).seconds;
-  const double oursZstdStart = Best({self, "--apply", "zstd", "-", tinyZst, tinyOut, "1"}, true, tinyOut).seconds;
+  const fs::path tinyZref = work / "tiny.zref";
+  WriteAll(tinyZref, ZstdCodec::CompressWithReference("b", "a"));
+  const Command bspatchTiny{{"bspatch", tinyOld, tinyOut, tinyPatch}, false, tinyOut};
+  const Command zstdTiny{{"zstd", "-d", "-q", "-f", tinyZst, "-o", tinyOut}, false, tinyOut};
+  const Command oursPatchTiny{{self, "--apply", "bdiff", tinyOld, tinyDiff, tinyOut, "1"}, true, tinyOut};
+  const Command oursZrefTiny{{self, "--apply", "zref", tinyOld, tinyZref, tinyOut, "1"}, true, tinyOut};
+  const Command oursZstdTiny{{self, "--apply", "zstd", "-", tinyZst, tinyOut, "1"}, true, tinyOut};
   const auto takenOff = [](double seconds, double start) { return std::max(seconds - start, 1e-6); };
 
-  std::printf("\n(b) rebuilding from the difference patch (the smaller kind) against bspatch; one-byte pair: bspatch %.2f ms, ours %.3f ms, taken off\n"
-              "    each side; goal >= 10x; raw: ours not reduced; +hash: ours with the client's SHA-256 of the content (raw),\n"
-              "    which bspatch does not do; kept: the kind pack keeps (raw); peak memory, goal <= old + new + 32 MB\n",
-              bspatchStart * 1e3, oursPatchStart * 1e3);
-  std::printf("%-44s %9s %9s %9s %9s %10s %8s %8s %8s %9s %10s\n", "pair", "ours ms", "raw ms", "+hash ms", "kept ms", "bspatch ms",
-              "speedup", "raw", "ours MB", "budget MB", "bspatch MB");
+  std::printf("\n(b) rebuilding from the patch pack keeps (kept: the smaller of our three kinds) against bspatch, best of 11\n"
+              "    rounds taking turns; each side's one-byte pair (1B, in the same rounds) taken off its time; goal >= 10x;\n"
+              "    raw: ours not reduced; diff: ours from the smaller difference kind, where pack keeps the zstd patch instead;\n"
+              "    +hash: that with the client's SHA-256 of the content (raw), which bspatch does not do; peak memory, goal\n"
+              "    <= old + new + 32 MB\n");
+  std::printf("%-44s %5s %9s %9s %9s %10s %8s %8s %8s %9s %8s %8s %8s %9s %10s\n", "pair", "kept", "ours ms", "raw ms", "1B ours", "bspatch ms",
+              "1B bsp", "speedup", "raw", "diff ms", "diff", "+hash ms", "ours MB", "budget MB", "bspatch MB");
   for (const Row& row : rows) {
     const fs::path out = work / "rebuilt", out2 = work / "rebuilt-bspatch";
     const std::string size = std::to_string(row.newSize);
-    const Run ours = Best({self, "--apply", "bdiff", row.pair.older, row.diff, out, size}, true, out);
-    const bool same = ReadAll(out) == ReadAll(row.pair.newer);
-    const Run hashed = Best({self, "--apply", "bdiff+hash", row.pair.older, row.diff, out, size}, true, out);
     const bool zrefKept = fs::file_size(row.zref) < fs::file_size(row.diff);
-    const Run kept = zrefKept ? Best({self, "--apply", "zref", row.pair.older, row.zref, out, size}, true, out) : ours;
-    const Run peer = Best({"bspatch", row.pair.older, out2, row.bsdiff}, false, out2);
-    const double peerWork = takenOff(peer.seconds, bspatchStart), oursWork = takenOff(ours.seconds, oursPatchStart);
+    std::vector<Command> commands = {
+        oursPatchTiny,
+        bspatchTiny,
+        {{self, "--apply", "bdiff", row.pair.older, row.diff, out, size}, true, out},
+        {{"bspatch", row.pair.older, out2, row.bsdiff}, false, out2},
+        {{self, "--apply", "bdiff+hash", row.pair.older, row.diff, out, size}, true, out},
+    };
+    if (zrefKept) {
+      commands.push_back(oursZrefTiny);
+      commands.push_back({{self, "--apply", "zref", row.pair.older, row.zref, out, size}, true, out});
+    }
+    const std::vector<Run> runs = Rounds(commands);
+    const Run &diffStart = runs[0], &peerStart = runs[1], &diff = runs[2], &peer = runs[3], &hashed = runs[4];
+    const Run& keptStart = zrefKept ? runs[5] : diffStart;
+    const Run& kept = zrefKept ? runs[6] : diff;
+    const bool same = ReadAll(out) == ReadAll(row.pair.newer);
+    const double peerWork = takenOff(peer.seconds, peerStart.seconds), keptWork = takenOff(kept.seconds, keptStart.seconds),
+                 diffWork = takenOff(diff.seconds, diffStart.seconds);
     const double budget = Mb(fs::file_size(row.pair.older) + row.newSize) + 32;
-    std::printf("%-44s %9.3f %9.3f %9.3f %9.3f %10.3f %8.1f %8.1f %8.1f %9.1f %10.1f%s\n", row.pair.name.substr(0, 44).c_str(),
-                oursWork * 1e3, ours.seconds * 1e3, hashed.seconds * 1e3, kept.seconds * 1e3, peerWork * 1e3, peerWork / oursWork,
-                peerWork / ours.seconds, std::max({ours.maxRssKb, hashed.maxRssKb, kept.maxRssKb}) / 1e3, budget, peer.maxRssKb / 1e3,
-                same && ours.status == 0 && hashed.status == 0 && kept.status == 0 ? "" : "  (REBUILD FAILED)");
+    const bool ok = same && std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.status == 0; });
+    long peak = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      if (commands[i].ours) peak = std::max(peak, runs[i].maxRssKb);
+    std::printf("%-44s %5s %9.3f %9.3f %9.3f %10.3f %8.2f %8.1f %8.1f %9.3f %8s %9.3f %8.1f %9.1f %10.1f%s\n", row.pair.name.substr(0, 44).c_str(),
+                zrefKept ? "zpat" : row.diff.extension() == ".bdiff2" ? "bdf2" : "bdf", keptWork * 1e3, kept.seconds * 1e3,
+                keptStart.seconds * 1e3, peerWork * 1e3, peerStart.seconds * 1e3, peerWork / keptWork, peerWork / kept.seconds,
+                diffWork * 1e3, zrefKept ? (std::to_string(peerWork / diffWork).substr(0, 4)).c_str() : "-", hashed.seconds * 1e3, peak / 1e3,
+                budget, peer.maxRssKb / 1e3, ok ? "" : "  (REBUILD FAILED)");
   }
 
   // (d) on the newer file of each pair, compressed as pack compresses it.
-  std::printf("\n(d) decompression of the compressed form, streamed to a file as the client does, against zstd -d; one-byte\n"
-              "    file: zstd %.2f ms, ours %.3f ms, taken off each side; goal: ours <= 1.2x its time; raw: ours not reduced\n",
-              zstdStart * 1e3, oursZstdStart * 1e3);
-  std::printf("%-44s %10s %10s %9s %9s %9s %9s %8s %8s\n", "file", "size", "form", "ours ms", "raw ms", "+hash ms", "zstd ms", "ratio",
-              "raw");
+  std::printf("\n(d) decompression of the compressed form, streamed to a file as the client does, against zstd -d, best of 11\n"
+              "    rounds taking turns; each side's one-byte file (in the same rounds) taken off its time; goal: ours <= 1.2x\n"
+              "    its time; raw: ours not reduced\n");
+  std::printf("%-44s %10s %10s %9s %9s %9s %9s %8s %8s %8s %8s\n", "file", "size", "form", "ours ms", "raw ms", "+hash ms", "zstd ms", "ratio",
+              "raw", "1B ours", "1B zstd");
   for (const Row& row : rows) {
     const fs::path form = work / "form.zst", out = work / "decoded", out2 = work / "decoded-zstd";
     WriteAll(form, ZstdCodec::Compress(ReadAll(row.pair.newer)));
     const std::string size = std::to_string(row.newSize);
-    const Run ours = Best({self, "--apply", "zstd", "-", form, out, size}, true, out);
+    const std::vector<Run> runs = Rounds({
+        oursZstdTiny,
+        zstdTiny,
+        {{self, "--apply", "zstd", "-", form, out, size}, true, out},
+        {{"zstd", "-d", "-q", "-f", form, "-o", out2}, false, out2},
+        {{self, "--apply", "zstd+hash", "-", form, out, size}, true, out},
+    });
+    const Run &oursStart = runs[0], &peerStart = runs[1], &ours = runs[2], &peer = runs[3], &hashed = runs[4];
     const bool same = ReadAll(out) == ReadAll(row.pair.newer);
-    const Run hashed = Best({self, "--apply", "zstd+hash", "-", form, out, size}, true, out);
-    const Run peer = Best({"zstd", "-d", "-q", "-f", form, "-o", out2}, false, out2);
-    const double peerWork = takenOff(peer.seconds, zstdStart), oursWork = takenOff(ours.seconds, oursZstdStart);
-    std::printf("%-44s %10llu %10llu %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f%s\n", row.pair.name.substr(0, 44).c_str(),
+    const double peerWork = takenOff(peer.seconds, peerStart.seconds), oursWork = takenOff(ours.seconds, oursStart.seconds);
+    const bool ok = same && std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.status == 0; });
+    std::printf("%-44s %10llu %10llu %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %8.3f %8.2f%s\n", row.pair.name.substr(0, 44).c_str(),
                 static_cast<unsigned long long>(row.newSize), static_cast<unsigned long long>(fs::file_size(form)), oursWork * 1e3,
                 ours.seconds * 1e3, hashed.seconds * 1e3, peerWork * 1e3, oursWork / peerWork, ours.seconds / peerWork,
-                same && ours.status == 0 && hashed.status == 0 ? "" : "  (DECODE FAILED)");
+                oursStart.seconds * 1e3, peerStart.seconds * 1e3, ok ? "" : "  (DECODE FAILED)");
   }
 
   UpdateOnTheWire(argv[2], argv[3], argv[4], work);
