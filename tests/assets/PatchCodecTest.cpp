@@ -257,6 +257,13 @@ TEST(PatchCodec, ContentLargerThanOneBufferStreamsThroughTheFramesWindow) {
 namespace {
 
 // A runs-apart patch put together by hand from its four streams.
+std::string Varint(std::uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
 std::string RunsApartPatch(std::uint64_t size, const std::string& control, const std::string& extra, const std::string& counts,
                            const std::string& literals) {
   const std::string frames[] = {ZstdCodec::Compress(control), ZstdCodec::Compress(extra), ZstdCodec::Compress(counts),
@@ -302,4 +309,27 @@ TEST(PatchCodec, ShortRecordsUpToTheOlderFilesEndReadNothingPastIt) {
   newer += extra;
   const std::string patch = RunsApartPatch(newer.size(), control, extra, counts, literals);
   EXPECT_EQ(Patch(patch, older, newer.size(), std::size_t{1} << 30), newer);
+}
+
+TEST(PatchCodec, ALiteralRightAfterALongExactRunIsKept) {
+  // One entry: short records of one exact byte and one literal each, an exact run longer than the
+  // patcher lays out ahead at a time with a literal after it, short records again, the rest exact.
+  const std::string older = PatternBytes(200000, 24);
+  const std::size_t shorts = 20, run = 140000;
+  const std::string literals = PatternBytes(2 * shorts + 1, 25);
+  const std::string control = Varint(older.size()) + Varint(0) + Varint(0);
+  std::string counts, newer = older;
+  std::size_t at = 0, literal = 0;
+  const auto record = [&](std::size_t zeros) {
+    counts += Varint(zeros) + Varint(1);
+    at += zeros;
+    newer[at] = static_cast<char>(older[at] + literals[literal++]);
+    ++at;
+  };
+  for (std::size_t i = 0; i < shorts; ++i) record(1);
+  record(run);
+  for (std::size_t i = 0; i < shorts; ++i) record(1);
+  counts += Varint(older.size() - at) + Varint(0);
+  const std::string patch = RunsApartPatch(newer.size(), control, "", counts, literals);
+  for (std::size_t step : {std::size_t{1} << 30, std::size_t{4096}}) EXPECT_EQ(Patch(patch, older, newer.size(), step), newer) << step;
 }
