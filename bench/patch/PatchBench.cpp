@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %5s %9s %9s %9s %10s %8s %8s %8s %9s %8s %8s %8s %9s %10s\n", "pair", "kept", "ours ms", "raw ms", "1B ours", "bspatch ms",
               "1B bsp", "speedup", "raw", "diff ms", "diff", "+hash ms", "ours MB", "budget MB", "bspatch MB");
   for (const Row& row : rows) {
-    const fs::path out = work / "rebuilt", out2 = work / "rebuilt-bspatch";
+    const fs::path out = work / "rebuilt", outHash = work / "rebuilt-hash", outZref = work / "rebuilt-zref", out2 = work / "rebuilt-bspatch";
     const std::string size = std::to_string(row.newSize);
     const bool zrefKept = fs::file_size(row.zref) < fs::file_size(row.diff);
     std::vector<Command> commands = {
@@ -364,17 +364,18 @@ int main(int argc, char** argv) {
         bspatchTiny,
         {{self, "--apply", "bdiff", row.pair.older, row.diff, out, size}, true, out},
         {{"bspatch", row.pair.older, out2, row.bsdiff}, false, out2},
-        {{self, "--apply", "bdiff+hash", row.pair.older, row.diff, out, size}, true, out},
+        {{self, "--apply", "bdiff+hash", row.pair.older, row.diff, outHash, size}, true, outHash},
     };
     if (zrefKept) {
       commands.push_back(oursZrefTiny);
-      commands.push_back({{self, "--apply", "zref", row.pair.older, row.zref, out, size}, true, out});
+      commands.push_back({{self, "--apply", "zref", row.pair.older, row.zref, outZref, size}, true, outZref});
     }
     const std::vector<Run> runs = Rounds(commands);
     const Run &diffStart = runs[0], &peerStart = runs[1], &diff = runs[2], &peer = runs[3], &hashed = runs[4];
     const Run& keptStart = zrefKept ? runs[5] : diffStart;
     const Run& kept = zrefKept ? runs[6] : diff;
-    const bool same = ReadAll(out) == ReadAll(row.pair.newer);
+    const std::string newer = ReadAll(row.pair.newer);
+    const bool same = ReadAll(out) == newer && ReadAll(outHash) == newer && (!zrefKept || ReadAll(outZref) == newer);
     const double peerWork = takenOff(peer.seconds, peerStart.seconds), keptWork = takenOff(kept.seconds, keptStart.seconds),
                  diffWork = takenOff(diff.seconds, diffStart.seconds);
     const double budget = Mb(fs::file_size(row.pair.older) + row.newSize) + 32;
@@ -382,10 +383,12 @@ int main(int argc, char** argv) {
     long peak = 0;
     for (std::size_t i = 0; i < runs.size(); ++i)
       if (commands[i].ours) peak = std::max(peak, runs[i].maxRssKb);
+    char diffRatio[16] = "-";
+    if (zrefKept) std::snprintf(diffRatio, sizeof diffRatio, "%.1f", peerWork / diffWork);
     std::printf("%-44s %5s %9.3f %9.3f %9.3f %10.3f %8.2f %8.1f %8.1f %9.3f %8s %9.3f %8.1f %9.1f %10.1f%s\n", row.pair.name.substr(0, 44).c_str(),
                 zrefKept ? "zpat" : row.diff.extension() == ".bdiff2" ? "bdf2" : "bdf", keptWork * 1e3, kept.seconds * 1e3,
                 keptStart.seconds * 1e3, peerWork * 1e3, peerStart.seconds * 1e3, peerWork / keptWork, peerWork / kept.seconds,
-                diffWork * 1e3, zrefKept ? (std::to_string(peerWork / diffWork).substr(0, 4)).c_str() : "-", hashed.seconds * 1e3, peak / 1e3,
+                diffWork * 1e3, diffRatio, hashed.seconds * 1e3, peak / 1e3,
                 budget, peer.maxRssKb / 1e3, ok ? "" : "  (REBUILD FAILED)");
   }
 
@@ -396,7 +399,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10s %10s %9s %9s %9s %9s %8s %8s %8s %8s\n", "file", "size", "form", "ours ms", "raw ms", "+hash ms", "zstd ms", "ratio",
               "raw", "1B ours", "1B zstd");
   for (const Row& row : rows) {
-    const fs::path form = work / "form.zst", out = work / "decoded", out2 = work / "decoded-zstd";
+    const fs::path form = work / "form.zst", out = work / "decoded", outHash = work / "decoded-hash", out2 = work / "decoded-zstd";
     WriteAll(form, ZstdCodec::Compress(ReadAll(row.pair.newer)));
     const std::string size = std::to_string(row.newSize);
     const std::vector<Run> runs = Rounds({
@@ -404,10 +407,11 @@ int main(int argc, char** argv) {
         zstdTiny,
         {{self, "--apply", "zstd", "-", form, out, size}, true, out},
         {{"zstd", "-d", "-q", "-f", form, "-o", out2}, false, out2},
-        {{self, "--apply", "zstd+hash", "-", form, out, size}, true, out},
+        {{self, "--apply", "zstd+hash", "-", form, outHash, size}, true, outHash},
     });
     const Run &oursStart = runs[0], &peerStart = runs[1], &ours = runs[2], &peer = runs[3], &hashed = runs[4];
-    const bool same = ReadAll(out) == ReadAll(row.pair.newer);
+    const std::string newer = ReadAll(row.pair.newer);
+    const bool same = ReadAll(out) == newer && ReadAll(outHash) == newer;
     const double peerWork = takenOff(peer.seconds, peerStart.seconds), oursWork = takenOff(ours.seconds, oursStart.seconds);
     const bool ok = same && std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.status == 0; });
     std::printf("%-44s %10llu %10llu %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %8.3f %8.2f%s\n", row.pair.name.substr(0, 44).c_str(),
