@@ -17,8 +17,6 @@ constexpr std::size_t OutputChunk = std::size_t{1} << 18;
 constexpr std::size_t RecordPiece = std::size_t{1} << 16;
 // The older file's bytes are laid into the output ahead of the records in steps of at least this.
 constexpr std::size_t PrefillStep = std::size_t{1} << 16;
-// A stream that declares at most this much (and no more than the content) is decoded into one buffer.
-constexpr std::uint64_t WholeStream = std::uint64_t{8} << 20;
 
 // Bounds from the content size, which may be any 64-bit value in a hostile or damaged manifest.
 std::uint64_t Scaled(std::uint64_t size, std::uint64_t factor) {
@@ -78,21 +76,18 @@ inline void AddInPlace(char* dst, const char* add, std::size_t n) {
   }
 }
 
-// Two varints from p, which holds at least 20 bytes; `used` is how many they took. False where
-// one runs past ten bytes: the careful path reports that.
-inline bool TwoVarints(const unsigned char* p, std::uint64_t& first, std::uint64_t& second, std::size_t& used) {
-  std::size_t at = 0;
-  for (std::uint64_t* value : {&first, &second}) {
-    *value = 0;
-    for (int shift = 0;; shift += 7) {
-      if (shift > 63) return false;
-      const unsigned char b = p[at++];
-      *value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-      if (!(b & 0x80)) break;
-    }
+enum class Varint { Read, TooLong, Cut };
+
+// One varint from p[at, size), at moved past it.
+inline Varint ReadVarint(const unsigned char* p, std::size_t size, std::size_t& at, std::uint64_t& value) {
+  value = 0;
+  for (int shift = 0;; shift += 7) {
+    if (shift > 63) return Varint::TooLong;
+    if (at == size) return Varint::Cut;
+    const unsigned char b = p[at++];
+    value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return Varint::Read;
   }
-  used = at;
-  return true;
 }
 
 }  // namespace
@@ -105,7 +100,8 @@ inline bool TwoVarints(const unsigned char* p, std::uint64_t& first, std::uint64
 // a buffer of their own.
 class BinaryPatcher::FrameReader {
  public:
-  FrameReader(const char* name, std::uint64_t bound, std::uint64_t whole) : _name(name), _bound(bound), _wholeLimit(whole) {}
+  FrameReader(const char* name, std::uint64_t bound, std::uint64_t whole)
+      : _name(name), _bound(bound), _wholeLimit(std::min(bound, whole)) {}
 
   void Hold(std::string_view input, ZSTD_DCtx* shared, std::size_t buffer) {
     _input = input;
@@ -144,6 +140,7 @@ class BinaryPatcher::FrameReader {
     _own = DecoderMemory::NewZstdContext();
     _dctx = _own.get();
   }
+  bool Started() const { return _dctx != nullptr; }
   bool Whole() const { return _whole; }
 
   // Decodes until `want` bytes are buffered or the frame ends; answers what is buffered.
@@ -192,14 +189,9 @@ class BinaryPatcher::FrameReader {
     if (bytes.empty()) return false;
     std::size_t at = 0;
     for (auto& value : values) {
-      value = 0;
-      for (int shift = 0;; shift += 7) {
-        if (shift > 63) throw Damaged();
-        if (at == bytes.size()) throw DecodeError(std::string("the patch's ") + _name + " stream ends inside " + (unit[0] == 'e' ? "an " : "a ") + unit);
-        const auto b = static_cast<unsigned char>(bytes[at++]);
-        value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-        if (!(b & 0x80)) break;
-      }
+      const Varint read = ReadVarint(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), at, value);
+      if (read == Varint::TooLong) throw Damaged();
+      if (read == Varint::Cut) throw DecodeError(std::string("the patch's ") + _name + " stream ends inside " + (unit[0] == 'e' ? "an " : "a ") + unit);
     }
     Consume(at);
     return true;
@@ -245,7 +237,7 @@ class BinaryPatcher::FrameReader {
 
   std::uint64_t WholeSize(std::string_view start) const {
     const unsigned long long size = ZSTD_getFrameContentSize(start.data(), start.size());
-    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > _bound || size > _wholeLimit) return NotWhole;
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size > _wholeLimit) return NotWhole;
     return size;
   }
 
@@ -336,7 +328,7 @@ void BinaryPatcher::StartStreams() {
   const std::string_view held = std::string_view(_head).substr(_headerSize);
   _zstd = DecoderMemory::NewZstdContext();
   // A stream of ours is smaller than the content it builds; one that claims more streams instead.
-  const std::uint64_t whole = std::min(ContentSize(), WholeStream);
+  const std::uint64_t whole = std::min(ContentSize(), DecoderMemory::WholeLimit);
   _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), whole);
   _control->Hold(held.substr(0, _controlSize), _zstd.get(), 4096);
   _extra = std::make_unique<FrameReader>("extra", ContentSize(), whole);
@@ -440,8 +432,7 @@ void BinaryPatcher::FeedRaw(std::string_view bytes) {
 }
 
 void BinaryPatcher::FeedRecords(std::string_view bytes) {
-  if (!_literalsStarted) {
-    _literalsStarted = true;
+  if (!_difference->Started()) {
     _difference->Start(bytes, _zstd.get());
     if (!_difference->Whole()) _records = DecoderMemory::Take(RecordPiece + Slack);
   }
@@ -511,23 +502,21 @@ inline void BinaryPatcher::WholeRecords(std::string_view& bytes) {
     const std::string_view counts = _counts->Peek(SIZE_MAX);
     if (counts.size() < 20) break;  // near the stream's end: the careful path
     const auto* c = reinterpret_cast<const unsigned char*>(counts.data());
-    const std::size_t last = counts.size() - 20;
+    const std::size_t last = counts.size() - 20;  // two varints take at most 20 bytes
     std::size_t at = 0, fill = _fill;
     const char* literal = bytes.data();
     std::size_t literalLeft = bytes.size();
     bool stop = false;
     while (at <= last) {
       std::uint64_t zeros, literals;
-      std::size_t next;
+      std::size_t next = at;
       if (c[at] < 0x80 && c[at + 1] < 0x80) {
         zeros = c[at];
         literals = c[at + 1];
         next = at + 2;
-      } else if (!TwoVarints(c + at, zeros, literals, next)) {
-        stop = true;
+      } else if (ReadVarint(c, counts.size(), next, zeros) != Varint::Read || ReadVarint(c, counts.size(), next, literals) != Varint::Read) {
+        stop = true;  // the careful path reports it
         break;
-      } else {
-        next += at;
       }
       const std::size_t room = end - fill - shortOfEnd;
       if (zeros > room || literals > room - zeros || literals > literalLeft) {

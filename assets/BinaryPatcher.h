@@ -60,7 +60,6 @@ class BinaryPatcher : public ContentDecoder {
   bool _headerRead = false;
   bool _runCoded = false;
   bool _runsApart = false;
-  bool _literalsStarted = false;
   DecoderMemory::ZstdContext _zstd;  // shared by the frames decoded whole; outlives them
   std::unique_ptr<FrameReader> _control;
   std::unique_ptr<FrameReader> _extra;

@@ -19,6 +19,16 @@ constexpr std::size_t Header = 64;
 void* ZstdAllocate(void*, std::size_t size) { return DecoderMemory::Allocate(size); }
 void ZstdFree(void*, void* block) { DecoderMemory::Free(block); }
 
+// A block of ours from 64 KB up is written whole: its pages mapped in one call, not one fault at a
+// time. Null where the kernel refuses.
+void* MapFilled(std::size_t size) {
+  const std::size_t length = (size + Header + Page - 1) / Page * Page;
+  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  *static_cast<std::size_t*>(mapped) = length;
+  return static_cast<char*>(mapped) + Header;
+}
+
 }  // namespace
 
 void* DecoderMemory::Allocate(std::size_t size) noexcept {
@@ -53,18 +63,8 @@ void DecoderMemory::Free(void* block) noexcept {
 }
 
 DecoderMemory::Buffer DecoderMemory::Take(std::size_t size) {
-  void* block = nullptr;
-  if (size >= FilledBlock && size < LargeBlock && size <= SIZE_MAX - Header - Page) {
-    // A buffer of ours is written whole: its pages mapped in one call, not one fault at a time.
-    const std::size_t length = (size + Header + Page - 1) / Page * Page;
-    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (mapped != MAP_FAILED) {
-      *static_cast<std::size_t*>(mapped) = length;
-      block = static_cast<char*>(mapped) + Header;
-    }
-  } else {
-    block = Allocate(size);
-  }
+  void* block = size >= FilledBlock && size < LargeBlock ? MapFilled(size) : nullptr;
+  if (!block) block = Allocate(size);
   if (!block) throw std::bad_alloc();
   return Buffer(static_cast<char*>(block));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 struct ZSTD_DCtx_s;
@@ -13,6 +14,9 @@ struct ZSTD_DCtx_s;
 class DecoderMemory {
  public:
   static constexpr std::size_t LargeBlock = std::size_t{1} << 20;
+  // Content or a stream up to this size is decoded into one buffer of its size. This is the window a
+  // level-19 frame asks for anyway, so with several decoders at once none holds more than zstd would.
+  static constexpr std::uint64_t WholeLimit = std::uint64_t{8} << 20;
 
   struct Release {
     void operator()(char* block) const { Free(block); }

@@ -11,10 +11,9 @@
 class ZstdDecoder : public ContentDecoder {
  public:
   // Content up to this size is decoded straight into one buffer of its size, which then serves as the
-  // frame's window: no second window inside zstd and no copy out of it. This is the window a
-  // compressed file's frame asks for anyway, so with several files decoding at once no decoder holds
-  // more than zstd itself would; larger content streams through zstd's own window.
-  static constexpr std::uint64_t WholeBufferLimit = std::uint64_t{8} << 20;
+  // frame's window: no second window inside zstd and no copy out of it. Larger content streams through
+  // zstd's own window.
+  static constexpr std::uint64_t WholeBufferLimit = DecoderMemory::WholeLimit;
 
   // The reference stays owned by the caller and must outlive the decoder.
   ZstdDecoder(std::uint64_t contentSize, Sink sink, std::string_view reference = {});

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "assets/BinaryDiff.h"
 #include "assets/BinaryPatcher.h"
@@ -89,8 +90,17 @@ std::uint64_t GetLe64(const std::string& bytes, std::size_t at) {
   return v;
 }
 
-void PutLe64(std::string& bytes, std::size_t at, std::uint64_t v) {
-  for (std::size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+// A difference patch put together from its frames: the magic, the content size, the sizes of the
+// first `sized` frames, then every frame.
+std::string Assemble(std::string_view magic, std::uint64_t size, const std::vector<std::string>& frames, std::size_t sized) {
+  std::string patch(magic);
+  auto le64 = [&patch](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  le64(size);
+  for (std::size_t i = 0; i < sized; ++i) le64(frames[i].size());
+  for (const auto& frame : frames) patch += frame;
+  return patch;
 }
 
 // The same patch with every frame compressed again without its content size in its header, as a
@@ -98,9 +108,8 @@ void PutLe64(std::string& bytes, std::size_t at, std::uint64_t v) {
 std::string WithoutFrameSizes(const std::string& patch) {
   const bool apart = patch.substr(0, 4) == BinaryDiff::RunsApartMagic;
   const std::size_t sized = apart ? 4 : 2;  // frames whose sizes the header gives; a last one may follow
-  const std::size_t header = 12 + 8 * sized;
-  std::string out = patch.substr(0, header);
-  std::size_t at = header;
+  std::vector<std::string> frames;
+  std::size_t at = 12 + 8 * sized;
   for (std::size_t i = 0; i < 4 && at < patch.size(); ++i) {
     const std::size_t size = i < sized ? static_cast<std::size_t>(GetLe64(patch, 12 + 8 * i)) : patch.size() - at;
     const std::string frame = patch.substr(at, size);
@@ -114,10 +123,9 @@ std::string WithoutFrameSizes(const std::string& patch) {
     again.resize(ZSTD_compress2(cctx, again.data(), again.size(), content.data(), content.size()));
     ZSTD_freeCCtx(cctx);
     EXPECT_EQ(ZSTD_getFrameContentSize(again.data(), again.size()), ZSTD_CONTENTSIZE_UNKNOWN);
-    if (i < sized) PutLe64(out, 12 + 8 * i, again.size());
-    out += again;
+    frames.push_back(again);
   }
-  return out;
+  return Assemble(patch.substr(0, 4), GetLe64(patch, 4), frames, sized);
 }
 
 }  // namespace
@@ -256,7 +264,6 @@ TEST(PatchCodec, ContentLargerThanOneBufferStreamsThroughTheFramesWindow) {
 
 namespace {
 
-// A runs-apart patch put together by hand from its four streams.
 std::string Varint(std::uint64_t v) {
   std::string out;
   for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
@@ -264,18 +271,11 @@ std::string Varint(std::uint64_t v) {
   return out;
 }
 
+// A runs-apart patch put together by hand from its four streams.
 std::string RunsApartPatch(std::uint64_t size, const std::string& control, const std::string& extra, const std::string& counts,
                            const std::string& literals) {
-  const std::string frames[] = {ZstdCodec::Compress(control), ZstdCodec::Compress(extra), ZstdCodec::Compress(counts),
-                                ZstdCodec::Compress(literals)};
-  std::string patch(BinaryDiff::RunsApartMagic);
-  auto le64 = [&patch](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  le64(size);
-  for (const auto& frame : frames) le64(frame.size());
-  for (const auto& frame : frames) patch += frame;
-  return patch;
+  return Assemble(BinaryDiff::RunsApartMagic, size,
+                  {ZstdCodec::Compress(control), ZstdCodec::Compress(extra), ZstdCodec::Compress(counts), ZstdCodec::Compress(literals)}, 4);
 }
 
 }  // namespace
