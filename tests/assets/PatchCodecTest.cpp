@@ -333,3 +333,27 @@ TEST(PatchCodec, ALiteralRightAfterALongExactRunIsKept) {
   const std::string patch = RunsApartPatch(newer.size(), control, "", counts, literals);
   for (std::size_t step : {std::size_t{1} << 30, std::size_t{4096}}) EXPECT_EQ(Patch(patch, older, newer.size(), step), newer) << step;
 }
+
+TEST(PatchCodec, StreamsThatEndInsideAnEntryOrARecordAreRefused) {
+  // Sixty-four records of one literal each over one entry; then the control entry cut after two of
+  // its three varints, or the counts stream ending in the first byte of one more record.
+  const std::string older = PatternBytes(64, 26);
+  const std::string literals = PatternBytes(64, 27);
+  std::string counts;
+  for (int i = 0; i < 64; ++i) counts += Varint(0) + Varint(1);
+  std::string newer = older;
+  for (std::size_t i = 0; i < 64; ++i) newer[i] = static_cast<char>(older[i] + literals[i]);
+  ASSERT_EQ(Patch(RunsApartPatch(newer.size(), Varint(64) + Varint(0) + Varint(0), "", counts, literals), older, newer.size(), 1 << 30),
+            newer);
+  const struct {
+    const char* name;
+    std::string control, counts;
+  } cut[] = {
+      {"control entry", Varint(64) + Varint(0), counts},
+      {"record", Varint(64) + Varint(0) + Varint(0), counts + "\x80"},
+  };
+  for (const auto& c : cut) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(Patch(RunsApartPatch(newer.size(), c.control, "", c.counts, literals), older, newer.size(), 1 << 30), DecodeError);
+  }
+}
