@@ -11,9 +11,15 @@
 namespace {
 
 constexpr std::int64_t PositionLimit = std::int64_t{1} << 62;
-// Output is handed on in whole pieces of this size, so that every write but the last starts and ends
-// on a boundary of it: the page cache takes those with larger pages and fewer steps.
-constexpr std::size_t OutputChunk = std::size_t{1} << 18;
+// Output is handed on in whole pieces, so that every write but the last starts and ends on a boundary
+// of the piece: the page cache takes those with larger pages and fewer steps. The piece grows with the
+// content, up to a limit: each page of it costs, fresh, about as much as one more write, so a small
+// file is better served by a small piece and a large one by fewer writes.
+std::size_t OutputChunkFor(std::uint64_t contentSize) {
+  std::size_t chunk = std::size_t{1} << 16;
+  while (chunk < (std::size_t{1} << 18) && chunk * 16 < contentSize) chunk *= 2;
+  return chunk;
+}
 constexpr std::size_t RecordPiece = std::size_t{1} << 16;
 // The older file's bytes are laid into the output ahead of the records in steps of at least this.
 constexpr std::size_t PrefillStep = std::size_t{1} << 16;
@@ -339,7 +345,7 @@ void BinaryPatcher::StartStreams() {
   }
   _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), whole);
   if (!_runCoded && !_runsApart) _difference->Stream();  // raw difference bytes are decoded straight into the output
-  _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunk));
+  _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunkFor(ContentSize())));
   _out = DecoderMemory::Take(_outSize + Slack);
   Advance();
   if (_runsApart) Pump();
