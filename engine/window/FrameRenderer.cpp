@@ -160,7 +160,12 @@ void FrameRenderer::DrawFrame() {
     s.painted = true;
     return;
   }
-  if (!s.offscreen) s.offscreen = std::make_unique<OffscreenCanvas>();
-  s.offscreen->Paint(list, s.splashShown, width, height);
+  try {
+    if (!s.offscreen) s.offscreen = std::make_unique<OffscreenCanvas>();
+    s.offscreen->Paint(list, s.splashShown, width, height);
+  } catch (const std::exception& e) {
+    for (const auto& picture : due) s.Say("no picture for " + picture.file.string() + ": " + e.what());
+    return;
+  }
   for (const auto& picture : due) s.Write(s.offscreen->Frame(), picture.file);
 }

@@ -17,6 +17,10 @@ class OffscreenCanvas {
   OffscreenCanvas(const OffscreenCanvas&) = delete;
   OffscreenCanvas& operator=(const OffscreenCanvas&) = delete;
 
+  // Frames of more pixels than a square of this side are refused.
+  static constexpr int MaxSide = 8192;
+
+  // Throws where the frame cannot be made.
   void Paint(const UiDrawList& list, bool splash, int width, int height);
   // The last painted frame; owned by the canvas.
   SDL_Surface* Frame() const { return _surface; }

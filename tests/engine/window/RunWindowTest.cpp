@@ -106,6 +106,20 @@ TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
   EXPECT_NE(bad.output.find("--screenshot-at wants SECONDS:FILE.png"), std::string::npos) << bad.output;
 }
 
+// A device too large to draw off-screen gets no picture, with the reason, and the run goes on; the
+// frame is not allocated (at this size, 324 MB, painted and encoded for seconds).
+TEST_F(RunWindow, ADeviceTooLargeToDrawOffScreenGetsNoPictureAndSaysWhy) {
+  const std::string file = Path("huge.png");
+  Outcome run = Vorpel("--data " + Path("data") + " --device 9000x9000@400 --screenshot-at 0:" + file,
+                       "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("no picture for " + file + ": the device's 9000x9000 is too large to draw off-screen (at most 8192x8192 pixels)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("picture written to"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(file));
+}
+
 // A picture the disk has no room for is reported as not taken, and no cut-off file is left under its
 // name; what is removed is only ever that file, never a link (nor a device) the name stands for.
 TEST_F(RunWindow, APictureThatCannotBeWrittenWholeIsNotReportedAsWritten) {
