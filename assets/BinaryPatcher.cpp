@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "assets/BinaryDiff.h"
+#include "assets/ZstdCodec.h"
 
 namespace {
 
@@ -141,10 +142,13 @@ class BinaryPatcher::FrameReader {
     }
     Stream();
   }
-  // A pushed frame decoded into the caller's buffers.
+  // A frame decoded through a window of its own, which may be no larger than the stream can be: a
+  // frame that asks for more would have zstd reserve it (up to 128 MB by default).
   void Stream() {
     _own = DecoderMemory::NewZstdContext();
     _dctx = _own.get();
+    const int windowLog = std::min(ZstdCodec::WindowLogFor(_bound) + 1, ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(_dctx, ZSTD_d_windowLogMax, windowLog))) throw Damaged();
   }
   bool Started() const { return _dctx != nullptr; }
   bool Whole() const { return _whole; }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
 #include <functional>
@@ -104,8 +105,9 @@ std::string Assemble(std::string_view magic, std::uint64_t size, const std::vect
 }
 
 // The same patch with every frame compressed again without its content size in its header, as a
-// streaming encoder writes them.
-std::string WithoutFrameSizes(const std::string& patch) {
+// streaming encoder writes them; with `windowLog`, streamed so that the frame asks for that window
+// whatever its size.
+std::string WithoutFrameSizes(const std::string& patch, int windowLog = 0) {
   const bool apart = patch.substr(0, 4) == BinaryDiff::RunsApartMagic;
   const std::size_t sized = apart ? 4 : 2;  // frames whose sizes the header gives; a last one may follow
   std::vector<std::string> frames;
@@ -119,8 +121,21 @@ std::string WithoutFrameSizes(const std::string& patch) {
     EXPECT_EQ(ZSTD_decompress(content.data(), content.size(), frame.data(), frame.size()), content.size());
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
-    std::string again(ZSTD_compressBound(content.size()), '\0');
-    again.resize(ZSTD_compress2(cctx, again.data(), again.size(), content.data(), content.size()));
+    std::string again(ZSTD_compressBound(content.size()) + 64, '\0');
+    if (windowLog == 0) {
+      again.resize(ZSTD_compress2(cctx, again.data(), again.size(), content.data(), content.size()));
+    } else {
+      // Taken in before the end is asked for: the encoder does not learn the size and keeps the window.
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, windowLog);
+      ZSTD_inBuffer in{content.data(), content.size(), 0};
+      ZSTD_outBuffer out{again.data(), again.size(), 0};
+      EXPECT_FALSE(ZSTD_isError(ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_continue)));
+      EXPECT_EQ(ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end), 0u);
+      again.resize(out.pos);
+      ZSTD_frameHeader header{};
+      EXPECT_EQ(ZSTD_getFrameHeader(&header, again.data(), again.size()), 0u);
+      EXPECT_EQ(header.windowSize, std::uint64_t{1} << windowLog);
+    }
     ZSTD_freeCCtx(cctx);
     EXPECT_EQ(ZSTD_getFrameContentSize(again.data(), again.size()), ZSTD_CONTENTSIZE_UNKNOWN);
     frames.push_back(again);
@@ -167,6 +182,20 @@ TEST(PatchCodec, FramesThatDoNotSayTheirSizeGiveTheSameContent) {
     for (const std::string& patch : {WithoutFrameSizes(diff), WithoutFrameSizes(apart)})
       for (std::size_t step : {std::size_t{1} << 30, std::size_t{4096}})
         EXPECT_EQ(Patch(patch, pair.older, pair.newer.size(), step), pair.newer) << patch.substr(0, 4) << " step " << step;
+  }
+}
+
+TEST(PatchCodec, AFrameThatAsksForAWindowLargerThanItsStreamIsRefused) {
+  const auto pairs = Pairs();
+  const Pair& pair = pairs[5];  // a block inserted: all three streams carry something
+  const auto [diff, apart] = BinaryDiff::MakeBoth(pair.older, pair.newer);
+  const int contentLog = ZstdCodec::WindowLogFor(pair.newer.size());
+  for (const std::string& patch : {diff, apart}) {
+    SCOPED_TRACE(patch.substr(0, 4));
+    // A window as large as the content is the most any stream needs; 128 MB is what zstd would
+    // reserve for the frame by default.
+    EXPECT_EQ(Patch(WithoutFrameSizes(patch, contentLog), pair.older, pair.newer.size(), 4096), pair.newer);
+    EXPECT_THROW(Patch(WithoutFrameSizes(patch, 27), pair.older, pair.newer.size(), 4096), DecodeError);
   }
 }
 
