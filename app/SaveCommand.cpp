@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "assets/WholeWrite.h"
 #include "host/records/RecordEncodingError.h"
 #include "host/records/RecordJson.h"
 
@@ -128,12 +129,8 @@ std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
   bool exists = false;
   if (auto unfit = UnfitTarget(path, existing, exists); !unfit.empty()) return unfit;
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) return "cannot write " + path + ": " + Reason();
-  }
+  const int fd = CreateTempBeside(path, temp, 0666);
+  if (fd < 0) return "cannot write " + path + ": " + Reason();
   int error = exists && ::fchmod(fd, existing.st_mode & 07777) != 0 ? errno : 0;
   const int written =
       WriteSyncClose(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

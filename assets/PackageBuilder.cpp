@@ -35,12 +35,12 @@ std::string ReadAll(const fs::path& file) {
   return text.str();
 }
 
-// Written through a temp name so that a server never serves half a file; a temp file that could not
-// be written whole is removed, so that a full disk is not left fuller.
+// Written through a temp name so that a server never serves half a file (nor a pack running beside
+// this one); a temp file that could not be written whole is removed, so that a full disk is not left
+// fuller.
 void WriteAll(const fs::path& file, const std::string& bytes) {
-  fs::path temp = file;
-  temp += ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string temp;
+  const int fd = CreateTempBeside(file.string(), temp, 0644);
   if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
   int error = WriteWhole(fd, bytes);
   if (::close(fd) != 0 && !error) error = errno;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 // Writes all of `bytes` to `fd`, past short writes and interruptions: 0, or the errno of the write
@@ -17,4 +19,15 @@ inline int WriteWhole(int fd, std::string_view bytes) {
     }
   }
   return 0;
+}
+
+// Creates a file to write `path` through before it is renamed over it: a name of this process's own
+// beside it, new (never a file or a link that stood there already), so that two writers of one
+// path never write into each other's temporary file. The descriptor, or -1 with errno set.
+inline int CreateTempBeside(const std::string& path, std::string& temp, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
 }

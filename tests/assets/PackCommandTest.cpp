@@ -212,7 +212,7 @@ TEST(PackCommand, AFullDiskFailsWithItsCauseAndLeavesNoPartFile) {
   EXPECT_NE(printed.find("No space left on device"), std::string::npos) << printed;
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
-  for (const auto& name : left) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  for (const auto& name : left) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   EXPECT_FALSE(fs::exists(out / "VorpelAssetBundle.version"));
   EXPECT_FALSE(fs::exists(out / "VorpelAssetBundle_1.manifest"));
 }

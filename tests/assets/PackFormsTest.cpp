@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "AssetTestSupport.h"
 #include "assets/BinaryPatcher.h"
@@ -132,6 +133,24 @@ TEST(PackForms, FilesAlreadyInTheFolderAreUsedOnlyWhenTheirBytesCheckOut) {
   WriteFile(s.out / v2data.name, bytes);
   PackageManifest v3 = s.PackStep("v3", 3, 1, 3000);
   EXPECT_TRUE(s.FileAt(v3, "Data").patches.empty());
+}
+
+// Each file is written through a new temporary name of the run's own: a link planted under the name
+// it would take first is never written through, and nothing temporary is left.
+TEST(PackForms, FilesAreWrittenThroughNewTemporaryNamesOnly) {
+  Site s;
+  const PackageManifest v1 = s.PackStep("v1", 1, 3, 1000);
+  const fs::path victim = s.dir / "victim.txt";
+  WriteFile(victim, "keep me");
+  const fs::path version = s.out / PackageManifest::VersionFileName(v1.packageName);
+  const fs::path planted = version.string() + ".tmp-" + std::to_string(::getpid()) + "-0";
+  fs::create_symlink(victim, planted);
+  s.PackStep("v2", 2, 3, 2000);
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(version)));
+  EXPECT_EQ(ReadFile(version), "v2\n");
+  fs::remove(planted);
+  for (const auto& entry : fs::directory_iterator(s.out)) EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST(PackForms, APublishedVersionIsNeverChanged) {
