@@ -315,9 +315,17 @@ int RunBoot(const RunOptions& options) {
   }
 #endif
 
+  // Resolved once, here: the JVM's start changes the process's working directory for a moment, and
+  // the downloads may run beside it.
+  std::error_code builtInUnresolved, dataUnresolved;
   const fs::path builtInFolder =
-      options.builtInFolder.empty() ? DefaultBuiltInFolder() : fs::path(options.builtInFolder);
-  const fs::path dataFolder = options.dataFolder.empty() ? DefaultDataFolder() : fs::path(options.dataFolder);
+      options.builtInFolder.empty() ? DefaultBuiltInFolder() : fs::absolute(options.builtInFolder, builtInUnresolved);
+  const fs::path dataFolder =
+      options.dataFolder.empty() ? DefaultDataFolder() : fs::absolute(options.dataFolder, dataUnresolved);
+  if (builtInUnresolved || dataUnresolved) {
+    view.Say("cannot start: the working directory cannot be read: " + (builtInUnresolved ? builtInUnresolved : dataUnresolved).message());
+    return kBootStopped;
+  }
   if (dataFolder.empty()) {
     view.Say("no data folder: neither XDG_DATA_HOME nor HOME names an absolute folder; give one with --data");
     return kUsageStatus;

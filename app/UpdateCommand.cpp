@@ -151,7 +151,20 @@ std::string DescribeVerification(const std::optional<std::vector<PackageState::V
   return text;
 }
 
-void RunUpdate(const UpdateOptions& options) {
+void RunUpdate(const UpdateOptions& given) {
+  // The JVM starts on a thread of its own beside the update, and its start changes the process's
+  // working directory for a moment: a relative folder would then name another place. Each is resolved
+  // once, here, before anything runs beside it.
+  UpdateOptions options = given;
+  for (fs::path* path : {&options.data, &options.builtIn, &options.caBundle}) {
+    std::error_code unresolved;
+    if (!path->empty()) *path = fs::absolute(*path, unresolved);
+    if (unresolved) {
+      std::printf("update: cannot start: the working directory cannot be read: %s\n", unresolved.message().c_str());
+      SetCommandExitCode(SetupFailed);
+      return;
+    }
+  }
   // Lines come from whichever thread logs (the JVM's start, for one), and a line may still be on its
   // way through the sink when the run returns: what the sink touches is shared and guarded.
   struct LogState {

@@ -390,4 +390,28 @@ TEST_F(UpdateCommandTest, VerifyRehashesEveryFileAndTheRunFetchesTheDamagedOnesA
   EXPECT_TRUE(Has(after.output, "update: success without update")) << after.output;
 }
 
+// Folders given relative to where the command runs: the JVM starting beside the update moves the
+// process's working directory for a moment, which once sent the cache's reads and writes elsewhere (a
+// healthy cache found damaged or missing, or not writable, in most runs). Several runs, so that the
+// moment falls inside the work.
+TEST_F(UpdateCommandTest, RelativeFoldersNameTheSamePlaceThroughoutTheRun) {
+  // Enough files that checking them all lasts into the JVM's start.
+  for (int i = 0; i < 40; ++i) source.Put("Assets/Cards/Card" + std::to_string(i), PatternBytes(50000, 100 + i), "bytes");
+  manifest = source.Publish(serverRoot, "v2");
+  const auto builtIn = work / "builtin";
+  source.PublishInto(builtIn, "v2");
+  ASSERT_EQ(Run(Args()).exitCode, 0);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    auto args = Args();
+    args[5] = "data";
+    args.insert(args.end(), {"--builtin", "builtin", "--verify"});
+    args.insert(args.begin(), {"env", "-C", work.Path().string()});
+    const Result result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(Has(result.output, "update: verify: 84 files rehashed (42 cached, 42 shipped): all match")) << result.output;
+    EXPECT_TRUE(Has(result.output, "update: success without update")) << result.output;
+  }
+}
+
 }  // namespace
