@@ -23,12 +23,12 @@ void OffscreenCanvas::Paint(const UiDrawList& list, bool splash, int width, int 
   // A turned device gets a new surface; its textures go with the old renderer.
   if (!_surface || _surface->w != width || _surface->h != height) {
     Release();
-    // The surface is allocated whole and painted all over: a device of any size the command line
-    // takes would otherwise have the system kill the run for its memory.
-    if (static_cast<long long>(width) * height > static_cast<long long>(MaxSide) * MaxSide)
+    // The surface is allocated whole and painted all over, and the pictures on it are scaled to the
+    // device's size (a picture that covers a tall screen is wider than the screen): a device of any
+    // size the command line takes would otherwise have the system kill the run for its memory.
+    if (width > MaxSide || height > MaxSide)
       throw std::runtime_error("the device's " + std::to_string(width) + "x" + std::to_string(height) +
-                               " is too large to draw off-screen (at most " + std::to_string(MaxSide) + "x" +
-                               std::to_string(MaxSide) + " pixels)");
+                               " is too large to draw off-screen (at most " + std::to_string(MaxSide) + " pixels a side)");
     _surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!_surface) throw std::runtime_error(std::string("no memory for an off-screen frame: ") + SDL_GetError());
     _renderer = SDL_CreateSoftwareRenderer(_surface);

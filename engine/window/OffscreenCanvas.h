@@ -17,8 +17,8 @@ class OffscreenCanvas {
   OffscreenCanvas(const OffscreenCanvas&) = delete;
   OffscreenCanvas& operator=(const OffscreenCanvas&) = delete;
 
-  // Frames of more pixels than a square of this side are refused.
-  static constexpr int MaxSide = 8192;
+  // Frames wider or taller than this are refused.
+  static constexpr int MaxSide = 4096;
 
   // Throws where the frame cannot be made.
   void Paint(const UiDrawList& list, bool splash, int width, int height);

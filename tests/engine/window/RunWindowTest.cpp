@@ -107,17 +107,21 @@ TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
 }
 
 // A device too large to draw off-screen gets no picture, with the reason, and the run goes on; the
-// frame is not allocated (at this size, 324 MB, painted and encoded for seconds).
+// frame is not allocated. Tall and narrow too: the pictures on it are scaled to its height.
 TEST_F(RunWindow, ADeviceTooLargeToDrawOffScreenGetsNoPictureAndSaysWhy) {
-  const std::string file = Path("huge.png");
-  Outcome run = Vorpel("--data " + Path("data") + " --device 9000x9000@400 --screenshot-at 0:" + file,
-                       "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("no picture for " + file + ": the device's 9000x9000 is too large to draw off-screen (at most 8192x8192 pixels)"),
-            std::string::npos)
-      << run.output;
-  EXPECT_EQ(run.output.find("picture written to"), std::string::npos) << run.output;
-  EXPECT_FALSE(fs::exists(file));
+  for (const std::string device : {"5000x5000", "1024x5000"}) {
+    SCOPED_TRACE(device);
+    const std::string file = Path(device + ".png");
+    Outcome run = Vorpel("--data " + Path("data") + " --device " + device + "@400 --screenshot-at 0:" + file,
+                         "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("no picture for " + file + ": the device's " + device +
+                              " is too large to draw off-screen (at most 4096 pixels a side)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("picture written to"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(file));
+  }
 }
 
 // A picture the disk has no room for is reported as not taken, and no cut-off file is left under its
