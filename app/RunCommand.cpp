@@ -565,7 +565,12 @@ const CommandRegistrar registrar([](CLI::App& root) {
                 "show the app in a window the size of the device, scaled down to fit the desktop");
   run->add_option("--screenshot-at", options->screenshotAt,
                   "write the frame drawn SECONDS after start to FILE.png (the window's pixels, or the device's "
-                  "size drawn off-screen without a window); may be repeated");
+                  "size drawn off-screen without a window); may be repeated")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParseScreenshot(text) ? "" : "wants SECONDS:FILE.png, SECONDS a number from 0, not \"" + text + "\"";
+          },
+          "SECONDS:FILE"));
   run->callback([options] {
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });

@@ -101,9 +101,14 @@ TEST_F(RunWindow, PicturesWithoutADisplayAreDrawnOffScreenAtTheDeviceSize) {
   EXPECT_EQ(first.At(0, 0), (Rgb{24, 28, 40}));
   EXPECT_NE(later.At(0, 0), (Rgb{24, 28, 40})) << run.output;
 
-  Outcome bad = Vorpel("--data " + Path("data") + " --screenshot-at soon.png");
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.output.find("--screenshot-at wants SECONDS:FILE.png"), std::string::npos) << bad.output;
+  // A value that is not SECONDS:FILE is a wrong command line, as for the other options.
+  for (const std::string value : {"soon.png", "x:y.png", "1.5", "-1:a.png", "1:"}) {
+    Outcome bad = Vorpel("--data " + Path("data") + " --screenshot-at " + value);
+    EXPECT_EQ(bad.status, 64) << value;
+    EXPECT_NE(bad.output.find("--screenshot-at: wants SECONDS:FILE.png, SECONDS a number from 0, not \"" + value + "\""),
+              std::string::npos)
+        << bad.output;
+  }
 }
 
 // A device too large to draw off-screen gets no picture, with the reason, and the run goes on; the
