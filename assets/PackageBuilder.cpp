@@ -181,12 +181,12 @@ std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& 
   return best;
 }
 
-// The newest `count` other versions of the package in the out folder, by signing time (older
-// manifests, which have none, by file time).
-std::vector<PackageManifest> OlderVersions(const fs::path& out, const std::string& package, int count) {
+// The versions of the package in the out folder, newest first by signing time (older manifests,
+// which have none, by file time).
+std::vector<PackageManifest> HeldVersions(const fs::path& out, const std::string& package) {
   std::vector<std::pair<std::pair<std::int64_t, fs::file_time_type>, PackageManifest>> found;
   std::error_code ec;
-  if (count <= 0 || !fs::is_directory(out, ec)) return {};
+  if (!fs::is_directory(out, ec)) return {};
   const std::string prefix = package + "_";
   for (const auto& entry : fs::directory_iterator(out, ec)) {
     const std::string name = entry.path().filename().string();
@@ -200,12 +200,9 @@ std::vector<PackageManifest> OlderVersions(const fs::path& out, const std::strin
     }
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<PackageManifest> newest;
-  for (auto& f : found) {
-    if (static_cast<int>(newest.size()) == count) break;
-    newest.push_back(std::move(f.second));
-  }
-  return newest;
+  std::vector<PackageManifest> held;
+  for (auto& f : found) held.push_back(std::move(f.second));
+  return held;
 }
 
 // The version file is written last, so a run that stopped before it (a full disk) left its version
@@ -307,7 +304,9 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   }
 
   fs::create_directories(options.out);
-  const auto older = OlderVersions(options.out, manifest.packageName, options.patchVersions);
+  const auto held = HeldVersions(options.out, manifest.packageName);
+  const std::size_t patchFrom = std::min(static_cast<std::size_t>(std::max(options.patchVersions, 0)), held.size());
+  const std::vector<PackageManifest> older(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(patchFrom));
   for (auto& file : manifest.files) {
     const std::string& bytes = contents.at(file.name);
     const fs::path target = options.out / file.name;
@@ -332,6 +331,9 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   }
 
   manifest.signedAt = options.signedAt != 0 ? options.signedAt : static_cast<std::int64_t>(std::time(nullptr));
+  // Later than every version the folder holds: a device refuses only a manifest signed earlier than
+  // one it took, and two packs can fall within one second.
+  if (options.signedAt == 0 && !held.empty()) manifest.signedAt = std::max(manifest.signedAt, held.front().signedAt + 1);
   manifest = PackageManifest::Parse(manifest.Serialize());
   const std::string signedText = manifest.Sign(options.secretKey);
   WriteAll(manifestPath, signedText);

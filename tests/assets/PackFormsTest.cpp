@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "AssetTestSupport.h"
 #include "assets/BinaryPatcher.h"
 #include "assets/PackageBuilder.h"
@@ -188,6 +190,19 @@ TEST(PackForms, APublishedVersionIsNeverChanged) {
 // The device takes no manifest signed earlier than content it holds complete, whether the server
 // sends it again or a copy is still in the cache; republishing the old content as a new version
 // works, and a download that never completed does not count.
+// Signing times are whole seconds: a version packed within the second of the last one (or after a
+// clock that ran ahead) is still signed later than every version the folder holds, so that a server
+// cannot hand a device the one it took before instead.
+TEST(ReplayedVersions, AVersionIsSignedAfterEveryVersionTheFolderHolds) {
+  Site s;
+  const std::int64_t ahead = static_cast<std::int64_t>(std::time(nullptr)) + 1000;
+  const PackageManifest v1 = s.PackStep("v1", 1, 3, ahead);
+  const PackageManifest v2 = s.PackStep("v2", 2);
+  EXPECT_EQ(v2.signedAt, ahead + 1);
+  const PackageManifest v3 = s.PackStep("v3", 1);
+  EXPECT_EQ(v3.signedAt, ahead + 2);
+}
+
 TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTaken) {
   ServedPackage s;
   auto pack = [&](const std::string& version, const std::string& module, std::int64_t signedAt) {
