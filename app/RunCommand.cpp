@@ -478,6 +478,12 @@ int RunBoot(const RunOptions& options) {
         view.Say(WithLastError("the boot stopped while loading the game", view));
         return kBootStopped;
       }
+      // The launcher's Start ran and left it where it was: it failed before the content update began.
+      if (state == GameLauncher::BootState::Created && launcher.HasStarted()) {
+        view.EndProgress();
+        view.Say(WithLastError("the boot stopped: the launcher could not start", view));
+        return kBootStopped;
+      }
       // The content update runs as routines; with none left and no handler called, it has stopped.
       if (state == GameLauncher::BootState::Updating && player.RunningRoutineCount() == 0) {
         if (!idle) {

@@ -26,6 +26,8 @@ class Component : public std::enable_shared_from_this<Component> {
   SceneObject& GetSceneObject() const { return *_sceneObject; }
   // True once its scene object is destroyed (it leaves the scene at the end of the frame).
   bool IsDestroyed() const;
+  // True once its Start has been called, whether or not Start returned.
+  bool HasStarted() const { return _started; }
 
   // Runs the routine at once up to its first wait; the player resumes it until it ends or this
   // component is destroyed.

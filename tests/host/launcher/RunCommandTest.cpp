@@ -294,6 +294,15 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
        {}, "NoSuchComponent"},
       {"module that does not open", [](ContentFolder& c) { c.Write("code/HotUpdate.dll", "MZ nonsense"); }, {},
        "failed to open"},
+      // The launcher fails in its first frame: the stop comes at once, not at the time-out.
+      {"loading screen missing", {},
+       [](const ContentFolder&, const fs::path& builtIn) { fs::remove(builtIn / "Resources/Prefabs/UI/LoadingUI.json"); },
+       "the launcher could not start; last error: Exception in Start: Built-in resource \"Prefabs/UI/LoadingUI\" not found"},
+      {"loading screen not JSON", {},
+       [](const ContentFolder&, const fs::path& builtIn) {
+         std::ofstream(builtIn / "Resources/Prefabs/UI/LoadingUI.json", std::ios::trunc) << "not json";
+       },
+       "the launcher could not start"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
