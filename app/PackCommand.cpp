@@ -43,8 +43,10 @@ void RunPack(const PackOptions& options) {
     if (report.unchanged) {
       std::cout << manifest.packageName << " version " << manifest.packageVersion << " is already in " << options.out
                 << " with this content; "
+                << (report.repaired > 0 ? std::to_string(report.repaired) + " of its files, missing or damaged, are written again; " : "")
                 << (report.announced ? "its version file now announces it (an earlier run stopped before that)\n"
-                                     : "nothing was written\n");
+                    : report.repaired > 0 ? "nothing else was written\n"
+                                          : "nothing was written\n");
       return SetCommandExitCode(0);
     }
     std::cout << "Packed " << manifest.packageName << " version " << manifest.packageVersion << ": "

@@ -19,6 +19,7 @@
 
 #include "assets/BinaryDiff.h"
 #include "assets/BinaryPatcher.h"
+#include "assets/PackageKeys.h"
 #include "assets/Sha256.h"
 #include "assets/WholeWrite.h"
 #include "assets/ZstdCodec.h"
@@ -291,10 +292,38 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   // A published version is never changed: devices that took it keep it for good.
   const fs::path manifestPath = options.out / PackageManifest::ManifestFileName(manifest.packageName, manifest.packageVersion);
   if (fs::exists(manifestPath)) {
-    PackageManifest published = PackageManifest::ParseUnsigned(ReadAll(manifestPath));
+    const std::string publishedText = ReadAll(manifestPath);
+    PackageManifest published = PackageManifest::ParseUnsigned(publishedText);
     if (!SameContent(published, manifest))
       throw std::runtime_error("version " + manifest.packageVersion + " is already published in " + options.out.string() +
                                " with other content; publish the change as a new version");
+    // Packing a version again is how a publisher checks a folder: what devices will be served must hold.
+    const std::vector<std::uint8_t> publicKey = PackageKeys::PublicKeyOf(options.secretKey);
+    try {
+      PackageManifest::ParseSigned(publishedText, ToHex(publicKey.data(), publicKey.size()), published.packageName,
+                                   published.packageVersion);
+    } catch (const ManifestError& e) {
+      throw std::runtime_error("version " + manifest.packageVersion + " in " + options.out.string() +
+                               " does not verify against this key (" + e.what() + "); publish the content as a new version");
+    }
+    std::string damagedForms;
+    for (const auto& file : published.files) {
+      if (!HoldsExactly(options.out / file.name, file)) {
+        WriteAll(options.out / file.name, contents.at(file.name));
+        ++report->repaired;
+      }
+      std::vector<const ManifestForm*> forms;
+      if (file.compressed) forms.push_back(&*file.compressed);
+      for (const auto& patch : file.patches) forms.push_back(&patch);
+      for (const ManifestForm* form : forms)
+        if (!ReadChecked(options.out / form->name, form->size, form->sha256))
+          damagedForms += (damagedForms.empty() ? "" : ", ") + form->name;
+    }
+    // A form's bytes are those it was signed with; made again they may differ.
+    if (!damagedForms.empty())
+      throw std::runtime_error("version " + manifest.packageVersion + " in " + options.out.string() +
+                               " names forms the folder lacks or holds damaged (" + damagedForms +
+                               "); publish the content as a new version");
     report->unchanged = true;
     if (Unannounced(options.out, published)) {
       WriteAll(options.out / PackageManifest::VersionFileName(published.packageName), published.packageVersion + "\n");

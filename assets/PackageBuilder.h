@@ -52,6 +52,9 @@ class PackageBuilder {
     // With unchanged: the version file did not name this version though no later-signed one was named
     // (a run stopped before its last write), and now does.
     bool announced = false;
+    // With unchanged: files of the version that were missing or damaged in the out folder and are
+    // written again from the source.
+    int repaired = 0;
     int compressedForms = 0;
     int patches = 0;
   };

@@ -120,3 +120,9 @@ bool PackageKeys::Verify(std::string_view message, const std::vector<std::uint8_
   return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), publicKey.data()) == 0;
 }
+
+std::vector<std::uint8_t> PackageKeys::PublicKeyOf(const std::vector<std::uint8_t>& secretKey) {
+  std::vector<std::uint8_t> publicKey(crypto_sign_PUBLICKEYBYTES);
+  if (secretKey.size() != crypto_sign_SECRETKEYBYTES || crypto_sign_ed25519_sk_to_pk(publicKey.data(), secretKey.data()) != 0) return {};
+  return publicKey;
+}

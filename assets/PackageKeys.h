@@ -19,6 +19,8 @@ struct PackageKeys {
   std::string PublicKeyHex() const;
 
   static std::vector<std::uint8_t> Sign(std::string_view message, const std::vector<std::uint8_t>& secretKey);
+  // The public half of a secret key; empty when it is not one.
+  static std::vector<std::uint8_t> PublicKeyOf(const std::vector<std::uint8_t>& secretKey);
   static bool Verify(std::string_view message, const std::vector<std::uint8_t>& signature,
                      const std::vector<std::uint8_t>& publicKey);
 };

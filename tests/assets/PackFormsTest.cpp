@@ -174,6 +174,29 @@ TEST(PackForms, APublishedVersionIsNeverChanged) {
   std::string same;
   EXPECT_EQ(pack(a.Root().string(), "v1", &same), 0) << same;
   EXPECT_NE(same.find("nothing was written"), std::string::npos) << same;
+
+  // Packing it again checks what the folder serves for it: a missing or damaged file is written again
+  // from the source; a damaged form, or a signature that this key did not make, is refused.
+  const PackageManifest v1 = PackageManifest::ParseUnsigned(manifest1);
+  const ManifestFile& module = v1.files.front();
+  ASSERT_TRUE(module.compressed);
+  fs::remove(s.out / module.name);
+  std::string repaired;
+  EXPECT_EQ(pack(a.Root().string(), "v1", &repaired), 0) << repaired;
+  EXPECT_NE(repaired.find("1 of its files, missing or damaged, are written again"), std::string::npos) << repaired;
+  EXPECT_EQ(ReadFile(s.out / module.name), Module(1));
+  const std::string form = ReadFile(s.out / module.compressed->name);
+  WriteFile(s.out / module.compressed->name, form.substr(0, form.size() / 2));
+  std::string damaged;
+  EXPECT_EQ(pack(a.Root().string(), "v1", &damaged), 1) << damaged;
+  EXPECT_NE(damaged.find("names forms the folder lacks or holds damaged (" + module.compressed->name + ")"), std::string::npos) << damaged;
+  WriteFile(s.out / module.compressed->name, form);
+  const fs::path otherKey = s.dir / "k2";
+  PackageKeys::Generate().WriteKeyFile(otherKey);
+  std::string unsigned_;
+  EXPECT_EQ(Vorpel("pack " + a.Root().string() + " --allow-incomplete --version v1 --key " + otherKey.string() + " --out " + s.out.string(), &unsigned_), 1)
+      << unsigned_;
+  EXPECT_NE(unsigned_.find("does not verify against this key"), std::string::npos) << unsigned_;
   std::string other;
   EXPECT_EQ(pack(b.Root().string(), "v1", &other), 1) << other;
   EXPECT_NE(other.find("already published"), std::string::npos) << other;
