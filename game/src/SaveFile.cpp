@@ -50,7 +50,16 @@ std::string SaveFile::Describe() const {
 
 bool SaveFile::Load() {
   std::ifstream in(_path, std::ios::binary);
-  if (!in) return false;
+  if (!in) {
+    // Only a save that is not there makes a new player. One that is there and cannot be opened (its
+    // rights, a disk error, no descriptors left) still holds the player's progress: a fresh save
+    // must not replace it.
+    const int error = errno;
+    if (error == ENOENT) return false;
+    _usable = false;
+    throw std::runtime_error("the save " + _path.string() + " cannot be read (" + std::strerror(error) +
+                             "); it was left as it is");
+  }
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   in.close();
   // Read into the existing record, as the game does with its long-lived one.

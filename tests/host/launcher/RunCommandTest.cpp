@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,12 +34,16 @@ struct Outcome {
 
 // Runs vorpel with the arguments, collecting both streams; killed after limitSeconds. watch, when given,
 // sees what has come so far after each read.
+// asUser, when not 0, is the user and group the run has (the test must be root to give it).
 Outcome RunVorpel(const std::vector<std::string>& args, double limitSeconds = 60,
-                  const std::function<void(const Outcome&)>& watch = {}) {
+                  const std::function<void(const Outcome&)>& watch = {}, uid_t asUser = 0) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (asUser != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(asUser, asUser, asUser) != 0 ||
+                        ::setresuid(asUser, asUser, asUser) != 0))
+      ::_exit(126);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     ::close(outPipe[0]);
@@ -203,6 +209,58 @@ TEST(RunCommand, ASaveTheGameCannotReadIsKeptAsideAndNeverWrittenOver) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadText(kept[0]), unreadable);
     EXPECT_FALSE(fs::exists(data.Path() / "PlayerData.sav"));
+  }
+}
+
+// A save that is there but cannot be opened is the player's all the same: it is not taken for a new
+// player, and the round does not write a fresh save over it.
+TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
+  TempDir first;
+  ASSERT_EQ(RunVorpel({"run", "--data", first.String()}).status, 0);
+  const std::string saved = ReadText(first.Path() / "PlayerData.sav");
+  ASSERT_FALSE(saved.empty());
+  // The player's own run when the test is root, since root opens a save of any rights.
+  const uid_t player = ::geteuid() == 0 ? 65534 : 0;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& save)> make;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a save without read rights",
+       [&](const fs::path& save) {
+         vorpel_test::WriteFile(save, saved);
+         fs::permissions(save, fs::perms::none);
+       },
+       "Permission denied"},
+      {"a link that loops", [](const fs::path& save) { fs::create_symlink(save.filename(), save); },
+       "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    const fs::path save = data.Path() / "PlayerData.sav";
+    c.make(save);
+    if (player != 0) {
+      for (const auto& p : {data.Path(), save})
+        ASSERT_EQ(::lchown(p.c_str(), player, player), 0) << p;
+    }
+    auto outcome = RunVorpel({"run", "--data", data.String()}, 60, {}, player);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("save: left untouched"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("the save " + save.string() + " cannot be read (" + c.reason + "); it was left as it is"),
+              std::string::npos)
+        << outcome.err;
+    struct stat after;
+    ASSERT_EQ(::lstat(save.c_str(), &after), 0);
+    if (S_ISLNK(after.st_mode)) {
+      EXPECT_EQ(fs::read_symlink(save), save.filename());
+    } else {
+      EXPECT_EQ(after.st_mode & 07777, 0u);
+      fs::permissions(save, fs::perms::owner_read);
+      EXPECT_EQ(ReadText(save), saved);
+    }
+    EXPECT_FALSE(fs::exists(data.Path() / "PlayerData.sav.writing"));
   }
 }
 
