@@ -131,14 +131,28 @@ std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
   std::string temp;
   const int fd = CreateTempBeside(path, temp, 0666);
   if (fd < 0) return "cannot write " + path + ": " + Reason();
-  int error = exists && ::fchmod(fd, existing.st_mode & 07777) != 0 ? errno : 0;
-  const int written =
-      WriteSyncClose(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!error) error = written;
+  // A replaced save keeps its owner and group as well as its rights: support edits a player's save as
+  // root, and a save that became root's could no longer be opened by the player's game. Where the
+  // owner cannot be kept, the file is not replaced. The owner first: a change of owner clears set-id bits.
+  std::string refusal;
+  int error = 0;
+  struct stat made;
+  if (exists && ::fstat(fd, &made) != 0) error = errno;
+  if (exists && !error && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
+      ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    error = errno;
+    refusal = "cannot replace " + path + ": its owner and group (" + std::to_string(existing.st_uid) + ":" +
+              std::to_string(existing.st_gid) + ") cannot be kept (" + std::strerror(error) + "); it was left as it was";
+  }
+  if (exists && !error && ::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+  if (error)
+    ::close(fd);
+  else
+    error = WriteSyncClose(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temp.c_str());
-    return "cannot write " + path + ": " + std::strerror(error);
+    return refusal.empty() ? "cannot write " + path + ": " + std::strerror(error) : refusal;
   }
   return "";
 }

@@ -1,5 +1,6 @@
 // `vorpel save` end to end: the built binary, real files, stdin and stdout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,6 +273,44 @@ TEST_F(SaveCommand, OutputGoesOnlyToARegularFileOrANewPath) {
   EXPECT_TRUE(device ? fs::is_character_file(special) : fs::is_fifo(special));
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// Support replaces a player's save as root: the save stays the player's, or the player's game could no
+// longer open it. Whoever cannot give the new file the old owner leaves the old file as it was.
+TEST_F(SaveCommand, AReplacedFileKeepsItsOwnerOrIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another owner";
+  const auto json = File("in.json", "{}");
+  const std::string expected = Bytes(RecordSerializer::Serialize(PlayerData()));
+  const auto save = File("player.sav", "the player's save");
+  ASSERT_EQ(::chown(save.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(save.c_str(), 0640), 0);
+  ASSERT_EQ(RunShell(Save("encode " + json.string() + " -o " + save.string()), dir).status, 0);
+  EXPECT_EQ(Slurp(save), expected);
+  struct stat after;
+  ASSERT_EQ(::stat(save.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+  // Another user who may write the folder but not give away a file.
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  const fs::path theirs = shared / "player.sav";
+  vorpel_test::WriteFile(theirs, "the player's save");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const auto r = RunShell("setpriv --reuid=65533 --regid=65533 --clear-groups " +
+                              Save("encode " + json.string() + " -o " + theirs.string()),
+                          dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot replace " + theirs.string() + ": its owner and group (65534:65534) cannot be kept"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Slurp(theirs), "the player's save");
+  ASSERT_EQ(::stat(theirs.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
+  for (const auto& entry : fs::directory_iterator(shared)) EXPECT_EQ(entry.path(), theirs);
 }
 
 TEST_F(SaveCommand, InputThatIsNoFileSaysWhatIsWrong) {
