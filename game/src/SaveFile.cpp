@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +21,26 @@ void SyncPath(const std::filesystem::path& path, int flags) {
   int rc = ::fsync(fd);
   ::close(fd);
   if (rc != 0) throw std::runtime_error("cannot sync " + path.string() + ": " + std::strerror(errno));
+}
+
+// The whole file into bytes: 0, or the errno of the open or read that failed.
+int ReadWhole(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::uint8_t buffer[64 * 1024];
+  int error = 0;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return error;
 }
 
 }  // namespace
@@ -49,19 +68,16 @@ std::string SaveFile::Describe() const {
 }
 
 bool SaveFile::Load() {
-  std::ifstream in(_path, std::ios::binary);
-  if (!in) {
-    // Only a save that is not there makes a new player. One that is there and cannot be opened (its
-    // rights, a disk error, no descriptors left) still holds the player's progress: a fresh save
-    // must not replace it.
-    const int error = errno;
+  std::vector<std::uint8_t> bytes;
+  if (const int error = ReadWhole(_path, bytes)) {
+    // Only a save that is not there makes a new player. One that is there and cannot be opened or
+    // read (its rights, a disk error, no descriptors left) still holds the player's progress: a fresh
+    // save must not replace it.
     if (error == ENOENT) return false;
     _usable = false;
     throw std::runtime_error("the save " + _path.string() + " cannot be read (" + std::strerror(error) +
                              "); it was left as it is");
   }
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  in.close();
   // Read into the existing record, as the game does with its long-lived one.
   std::optional<PlayerData> slot(std::move(*_record));
   try {

@@ -22,8 +22,8 @@ class SaveFile {
   const std::filesystem::path& Path() const { return _path; }
 
   // Reads the save into the record this object holds (a fresh one to begin with). false when there is
-  // no save yet. A save that does not decode is moved aside, one that cannot be opened is left where
-  // it is; either is never overwritten, and the error is thrown; Write refuses from then on.
+  // no save yet. A save that does not decode is moved aside, one that cannot be opened or read is left
+  // where it is; neither is overwritten, and the error is thrown; Write refuses from then on.
   bool Load();
   void Write();
   bool Usable() const { return _usable; }

@@ -212,8 +212,8 @@ TEST(RunCommand, ASaveTheGameCannotReadIsKeptAsideAndNeverWrittenOver) {
   }
 }
 
-// A save that is there but cannot be opened is the player's all the same: it is not taken for a new
-// player, and the round does not write a fresh save over it.
+// A save that is there but cannot be opened or read is the player's all the same: it is not taken for
+// a new player, and the round does not write a fresh save over it.
 TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
   TempDir first;
   ASSERT_EQ(RunVorpel({"run", "--data", first.String()}).status, 0);
@@ -225,6 +225,7 @@ TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
     const char* what;
     std::function<void(const fs::path& save)> make;
     const char* reason;
+    std::function<void(const fs::path& save)> kept;
   };
   const std::vector<Case> cases = {
       {"a save without read rights",
@@ -232,9 +233,21 @@ TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
          vorpel_test::WriteFile(save, saved);
          fs::permissions(save, fs::perms::none);
        },
-       "Permission denied"},
+       "Permission denied",
+       [&](const fs::path& save) {
+         EXPECT_EQ(fs::status(save).permissions(), fs::perms::none);
+         fs::permissions(save, fs::perms::owner_read);
+         EXPECT_EQ(ReadText(save), saved);
+       }},
       {"a link that loops", [](const fs::path& save) { fs::create_symlink(save.filename(), save); },
-       "Too many levels of symbolic links"},
+       "Too many levels of symbolic links",
+       [](const fs::path& save) {
+         ASSERT_TRUE(fs::is_symlink(save));
+         EXPECT_EQ(fs::read_symlink(save), save.filename());
+       }},
+      // Opened, but every read fails.
+      {"a folder", [](const fs::path& save) { fs::create_directories(save / "inside"); }, "Is a directory",
+       [](const fs::path& save) { EXPECT_TRUE(fs::is_directory(save / "inside")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,16 +264,9 @@ TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
     EXPECT_NE(outcome.err.find("the save " + save.string() + " cannot be read (" + c.reason + "); it was left as it is"),
               std::string::npos)
         << outcome.err;
-    struct stat after;
-    ASSERT_EQ(::lstat(save.c_str(), &after), 0);
-    if (S_ISLNK(after.st_mode)) {
-      EXPECT_EQ(fs::read_symlink(save), save.filename());
-    } else {
-      EXPECT_EQ(after.st_mode & 07777, 0u);
-      fs::permissions(save, fs::perms::owner_read);
-      EXPECT_EQ(ReadText(save), saved);
-    }
-    EXPECT_FALSE(fs::exists(data.Path() / "PlayerData.sav.writing"));
+    c.kept(save);
+    for (const auto& entry : fs::directory_iterator(data.Path()))
+      EXPECT_EQ(entry.path().filename().string().rfind("PlayerData.sav.", 0), std::string::npos) << entry.path();
   }
 }
 
@@ -444,8 +450,9 @@ TEST(RunCommand, AGameThatCanNoLongerFinishEndsTheRunWithItsError) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"the save's path is a folder", [](const fs::path& data) { fs::create_directories(data / "PlayerData.sav"); },
-       nullptr, nullptr, {}, "an error escaped it (in routine: filesystem error: cannot rename: Is a directory"},
+      {"the save's temporary name is a folder",
+       [](const fs::path& data) { fs::create_directories(data / "PlayerData.sav.writing"); }, nullptr, nullptr, {},
+       "an error escaped it (in routine: cannot write "},
       {"a JVM option the JVM does not know", {}, "VORPEL_JVM_OPTIONS", "-Xbogus", {},
        "an error escaped it (in Start: Java bridge: the JVM did not start"},
       {"a class path that does not exist", {}, "VORPEL_JAVA_CLASSPATH", "/nonexistent", {},
