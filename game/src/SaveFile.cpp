@@ -109,10 +109,21 @@ void SaveFile::Write() {
   auto temporary = _path;
   temporary += ".writing";
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + temporary.string());
+    // Never through a link left under the temporary name: the save would go to where it points, and
+    // the save itself would become that link.
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(temporary, ignored))) std::filesystem::remove(temporary, ignored);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + temporary.string() + ": " + std::strerror(errno));
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size() && !error;) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += static_cast<std::size_t>(n);
+      else if (n == 0) error = EIO;
+      else if (errno != EINTR) error = errno;
+    }
+    if (::close(fd) != 0 && !error) error = errno;
+    if (error) throw std::runtime_error("cannot write " + temporary.string() + ": " + std::strerror(error));
   }
   SyncPath(temporary, O_RDONLY);
   std::filesystem::rename(temporary, _path);

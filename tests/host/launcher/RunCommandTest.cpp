@@ -182,6 +182,23 @@ TEST(RunCommand, TheEmbeddedDefaultReachesTheGameAndKeepsTheSave) {
   EXPECT_NE(second.out.find("a tablet"), std::string::npos) << second.out;
 }
 
+// A link left under the save's temporary name is not written through: what it points to stays as it
+// was, and the save is a file of its own.
+TEST(RunCommand, TheSaveIsNeverWrittenThroughALinkLeftUnderItsTemporaryName) {
+  TempDir data, elsewhere;
+  const fs::path victim = elsewhere.Path() / "victim.txt";
+  std::ofstream(victim) << "not the game's";
+  fs::create_symlink(victim, data.Path() / "PlayerData.sav.writing");
+  auto run = RunVorpel({"run", "--data", data.String()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("login 1, level 1"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadText(victim), "not the game's");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data.Path() / "PlayerData.sav")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data.Path() / "PlayerData.sav.writing")));
+  auto again = RunVorpel({"run", "--data", data.String()});
+  EXPECT_NE(again.out.find("login 2, level 2"), std::string::npos) << again.out;
+}
+
 // Reports the desktop activity is told to send as it starts reach the bridge before the game asks.
 TEST(RunCommand, ReportsSentAsTheActivityStartsReachTheGame) {
   TempDir data;
