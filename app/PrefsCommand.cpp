@@ -89,7 +89,11 @@ void Run(F&& body) {
 std::optional<Preferences::Value> Parse(const std::string& type, const std::string& text) {
   if (type == "string") return Preferences::Value(text);
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  // from_chars takes a '-' but no '+': one '+' is let through, and no second sign after it.
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return std::nullopt;
+  }
   const char* first = digits.data();
   const char* last = first + digits.size();
   if (type == "int") {

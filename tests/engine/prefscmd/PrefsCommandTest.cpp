@@ -115,6 +115,12 @@ TEST_F(PrefsCommandTest, BadValuesAndBrokenStoresAreErrorsThatChangeNothing) {
       {{"set", "ScreenOrientation", "4 ", "--type", "int"}, "is not a 32-bit int"},
       {{"set", "ScreenOrientation", "1e39", "--type", "float"}, "is not a 32-bit float"},
       {{"set", "ScreenOrientation", "", "--type", "float"}, "is not a 32-bit float"},
+      // One '+' is taken; a second sign after it is refused, whichever it is.
+      {{"set", "ScreenOrientation", "++5", "--type", "int"}, "\"++5\" is not a 32-bit int"},
+      {{"set", "ScreenOrientation", "+-7", "--type", "int"}, "\"+-7\" is not a 32-bit int"},
+      {{"set", "ScreenOrientation", "+-0", "--type", "int"}, "\"+-0\" is not a 32-bit int"},
+      {{"set", "ScreenOrientation", "+-1.5", "--type", "float"}, "\"+-1.5\" is not a 32-bit float"},
+      {{"set", "ScreenOrientation", "+-inf", "--type", "float"}, "\"+-inf\" is not a 32-bit float"},
   };
   for (const auto& c : cases) {
     auto r = Prefs(c.args);
@@ -123,6 +129,8 @@ TEST_F(PrefsCommandTest, BadValuesAndBrokenStoresAreErrorsThatChangeNothing) {
   }
   EXPECT_NE(Prefs({"set", "K", "1", "--type", "long"}).status, 0);
   EXPECT_EQ(Prefs({"get", "ScreenOrientation"}).out, "ScreenOrientation\tint\t3\n");
+  EXPECT_EQ(Prefs({"set", "Plus", "+7", "--type", "int"}).out, "Plus\tint\t7\n");
+  EXPECT_EQ(Prefs({"set", "Plus", "+1.5", "--type", "float"}).out, "Plus\tfloat\t1.5\n");
 
   // Changing a key's type is allowed, and said.
   auto retyped = Prefs({"set", "ScreenOrientation", "3", "--type", "string"});
