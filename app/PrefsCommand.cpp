@@ -69,8 +69,16 @@ void PrintEntry(const std::string& key, const Preferences::Value& v) {
   std::cout << ShowKey(key) << '\t' << TypeName(v) << '\t' << Show(v) << '\n';
 }
 
-// Reading never creates a store: a folder without one simply has nothing set.
-std::unique_ptr<Preferences> OpenExisting(const fs::path& data) {
+// Reading never creates or changes a store: a folder without one simply has nothing set, and a
+// read-only copy (a backup, a device image) reads as well as the live one.
+std::unique_ptr<Preferences> OpenToRead(const fs::path& data) {
+  auto file = data / Preferences::FileName;
+  if (!fs::exists(file)) return nullptr;
+  return Preferences::OpenToRead(file);
+}
+
+// Deleting from a folder without a store has nothing to do, and makes none.
+std::unique_ptr<Preferences> OpenToChange(const fs::path& data) {
   auto file = data / Preferences::FileName;
   if (!fs::exists(file)) return nullptr;
   return std::make_unique<Preferences>(file);
@@ -151,7 +159,7 @@ CommandRegistrar registrar([](CLI::App& root) {
   AddData(*list, *o);
   list->callback([o] {
     Run([&] {
-      auto store = OpenExisting(o->data);
+      auto store = OpenToRead(o->data);
       if (store)
         for (const auto& e : store->All()) PrintEntry(e.key, e.value);
       return 0;
@@ -165,7 +173,7 @@ CommandRegistrar registrar([](CLI::App& root) {
   get->add_flag("--raw", o->raw, "Print only the value, strings unquoted");
   get->callback([o] {
     Run([&] {
-      auto store = OpenExisting(o->data);
+      auto store = OpenToRead(o->data);
       auto value = store ? store->Get(o->key) : std::nullopt;
       if (!value) {
         std::cout << ShowKey(o->key) << ": not set\n";
@@ -213,7 +221,7 @@ CommandRegistrar registrar([](CLI::App& root) {
   del->add_option("key", o->key, "The key")->required();
   del->callback([o] {
     Run([&] {
-      if (auto store = OpenExisting(o->data)) store->DeleteKey(o->key);
+      if (auto store = OpenToChange(o->data)) store->DeleteKey(o->key);
       return 0;
     });
   });

@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +18,31 @@
 
 namespace {
 Preferences* current = nullptr;
+
+// A URI, so that SQLite takes the path exactly as it is and the open carries its mode.
+std::string FileUri(const std::filesystem::path& file) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : std::filesystem::absolute(file).string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+// True where nothing can write beside the store and no write-ahead log holds writes for it.
+bool StandsAlone(const std::filesystem::path& file) {
+  struct statvfs volume {};
+  if (::statvfs(file.c_str(), &volume) != 0 || !(volume.f_flag & ST_RDONLY)) return false;
+  struct stat log {};
+  const std::string wal = file.string() + "-wal";
+  return ::stat(wal.c_str(), &log) != 0 ? errno == ENOENT : log.st_size == 0;
+}
 
 // Resets a cached statement however the caller leaves.
 struct StatementScope {
@@ -65,21 +93,9 @@ Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {
     throw PreferencesError("Preferences store \"" + _file.string() + "\" cannot be opened: " + why);
   }
   // A damaged file can open and still be unreadable: check it now, not at the first read of a key.
-  sqlite3_stmt* check = nullptr;
-  std::string verdict = "not checked";
-  if (sqlite3_prepare_v2(_db, "PRAGMA quick_check;", -1, &check, nullptr) == SQLITE_OK &&
-      sqlite3_step(check) == SQLITE_ROW) {
-    verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-  } else {
-    verdict = sqlite3_errmsg(_db);
-  }
-  sqlite3_finalize(check);
-  if (verdict != "ok") {
-    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
-    sqlite3_close(_db);
-    _db = nullptr;
-    throw PreferencesError("Preferences store \"" + _file.string() + "\" is corrupt: " + verdict);
-  }
+  std::string verdict;
+  if (QuickCheck(verdict) != SQLITE_OK) verdict = sqlite3_errmsg(_db);
+  if (verdict != "ok") CloseAndThrow("is corrupt: " + verdict);
   try {
     _put = Prepare("INSERT INTO prefs(key, kind, value) VALUES(?1, ?2, ?3) "
                    "ON CONFLICT(key) DO UPDATE SET kind = excluded.kind, value = excluded.value;");
@@ -95,6 +111,89 @@ Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {
     _db = nullptr;
     throw PreferencesError("Preferences store \"" + _file.string() + "\" is not a preferences store: " + why);
   }
+}
+
+std::unique_ptr<Preferences> Preferences::OpenToRead(std::filesystem::path file) {
+  return std::unique_ptr<Preferences>(new Preferences(std::move(file), ReadOnly{}));
+}
+
+Preferences::Preferences(std::filesystem::path file, ReadOnly) : _file(std::move(file)), _readOnly(true) {
+  OpenReadOnly(false);
+  std::string verdict;
+  int rc = QuickCheck(verdict);
+  // SQLite reads a store in WAL mode through a shared-memory index, which it makes beside the file when
+  // it is missing; on a read-only file system it cannot. With no write-ahead log there, the file alone
+  // holds every write and nothing can add one, so it is read as it stands. A log with writes in it is
+  // never skipped so: that would answer values older than the store's.
+  if (rc == SQLITE_CANTOPEN && StandsAlone(_file)) {
+    sqlite3_close(_db);
+    _db = nullptr;
+    OpenReadOnly(true);
+    rc = QuickCheck(verdict);
+  }
+  if (rc != SQLITE_OK) {
+    std::string why = sqlite3_errmsg(_db);
+    if (rc == SQLITE_CANTOPEN) why += ReadOnlyFolderCause();
+    CloseAndThrow("cannot be opened: " + why);
+  }
+  if (verdict != "ok") CloseAndThrow("is corrupt: " + verdict);
+  // Without the table (an empty file, another program's database) nothing is set; the writing open
+  // would add it.
+  sqlite3_stmt* probe = nullptr;
+  rc = sqlite3_prepare_v2(_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'prefs';", -1, &probe,
+                          nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe);
+  sqlite3_finalize(probe);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) CloseAndThrow(std::string("cannot be opened: ") + sqlite3_errmsg(_db));
+  if (rc == SQLITE_DONE) return;
+  if (sqlite3_prepare_v2(_db, "SELECT kind, value FROM prefs WHERE key = ?1;", -1, &_get, nullptr) != SQLITE_OK)
+    CloseAndThrow(std::string("is not a preferences store: ") + sqlite3_errmsg(_db));
+}
+
+void Preferences::OpenReadOnly(bool immutable) {
+  const std::string uri = FileUri(_file) + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) CloseAndThrow(std::string("cannot be opened: ") + (_db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc)));
+  sqlite3_busy_timeout(_db, kBusyMilliseconds);
+}
+
+// SQLite's status, and the first line of the check's verdict when it ran.
+int Preferences::QuickCheck(std::string& verdict) {
+  sqlite3_stmt* check = nullptr;
+  int rc = sqlite3_prepare_v2(_db, "PRAGMA quick_check;", -1, &check, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(check);
+    if (rc == SQLITE_ROW) {
+      verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+      std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(check);
+  return rc == SQLITE_OK ? rc : sqlite3_errcode(_db);
+}
+
+// The destructor does not run for a failed constructor: let go of the file here.
+void Preferences::CloseAndThrow(const std::string& message) {
+  sqlite3_finalize(_put);
+  sqlite3_finalize(_get);
+  sqlite3_finalize(_delete);
+  _put = _get = _delete = nullptr;
+  sqlite3_close(_db);
+  _db = nullptr;
+  throw PreferencesError("Preferences store \"" + _file.string() + "\" " + message);
+}
+
+// Why a read-only open found no shared-memory index, when its folder is what stops SQLite making one.
+std::string Preferences::ReadOnlyFolderCause() const {
+  const std::filesystem::path folder = _file.has_parent_path() ? _file.parent_path() : ".";
+  const std::string index = _file.string() + "-shm";
+  std::error_code error;
+  if (std::filesystem::exists(index, error) || ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return {};
+  const int why = errno;
+  return " (a store in WAL mode is read through " + index + ", which cannot be made: its folder " + folder.string() +
+         " is not writable: " + std::strerror(why) + ")";
 }
 
 Preferences::~Preferences() {
@@ -117,6 +216,11 @@ void Preferences::Fail(const std::string& what) const {
   throw PreferencesError("Preferences store \"" + _file.string() + "\": " + what + " failed: " + why);
 }
 
+void Preferences::RequireWritable(const std::string& what) const {
+  if (_readOnly)
+    throw PreferencesError("Preferences store \"" + _file.string() + "\": " + what + " failed: it was opened to read only");
+}
+
 // SQLite says only that the database is read-only; the file that makes it so may be one of its
 // companions, typically a read-only "-shm" that an earlier read-only open of the store left behind.
 std::string Preferences::ReadOnlyCause() const {
@@ -134,6 +238,7 @@ std::string Preferences::ReadOnlyCause() const {
 }
 
 void Preferences::Put(const std::string& key, Kind kind, const Value& value) {
+  RequireWritable("write of \"" + key + "\"");
   StatementScope scope{_put};
   sqlite3_bind_text(_put, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   sqlite3_bind_int(_put, 2, kind);
@@ -158,6 +263,7 @@ void Preferences::SetFloat(const std::string& key, float value) { Put(key, KindF
 void Preferences::SetString(const std::string& key, const std::string& value) { Put(key, KindString, value); }
 
 std::optional<Preferences::Value> Preferences::Get(const std::string& key) const {
+  if (!_get) return std::nullopt;  // a store read without its table
   StatementScope scope{_get};
   sqlite3_bind_text(_get, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   int rc = sqlite3_step(_get);
@@ -195,17 +301,20 @@ std::string Preferences::GetString(const std::string& key, const std::string& de
 bool Preferences::HasKey(const std::string& key) const { return Get(key).has_value(); }
 
 void Preferences::DeleteKey(const std::string& key) {
+  RequireWritable("delete of \"" + key + "\"");
   StatementScope scope{_delete};
   sqlite3_bind_text(_delete, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   if (sqlite3_step(_delete) != SQLITE_DONE) Fail("delete of \"" + key + "\"");
 }
 
 void Preferences::DeleteAll() {
+  RequireWritable("delete all");
   if (sqlite3_exec(_db, "DELETE FROM prefs;", nullptr, nullptr, nullptr) != SQLITE_OK) Fail("delete all");
 }
 
 std::vector<Preferences::Entry> Preferences::All() const {
   std::vector<Entry> entries;
+  if (!_get) return entries;
   sqlite3_stmt* all = nullptr;
   if (sqlite3_prepare_v2(_db, "SELECT key FROM prefs ORDER BY key;", -1, &all, nullptr) != SQLITE_OK) Fail("list");
   std::vector<std::string> keys;

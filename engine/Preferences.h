@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,9 @@ class Preferences {
   // Opens or creates the store; a file that cannot be opened or is not a sound store throws
   // PreferencesError naming the file.
   explicit Preferences(std::filesystem::path file);
+  // Opens an existing store only to read it: the file is never written, so a read-only copy reads too.
+  // A SQLite file without the store's table reads as nothing set. Writing through it throws.
+  static std::unique_ptr<Preferences> OpenToRead(std::filesystem::path file);
   // The store of an app data folder (created if missing).
   static std::filesystem::path FileIn(const std::filesystem::path& dataFolder);
   ~Preferences();
@@ -62,14 +66,22 @@ class Preferences {
 
  private:
   enum Kind { KindInt = 0, KindFloat = 1, KindString = 2 };
+  struct ReadOnly {};
+  Preferences(std::filesystem::path file, ReadOnly);
+  void OpenReadOnly(bool immutable);
+  int QuickCheck(std::string& verdict);
+  [[noreturn]] void CloseAndThrow(const std::string& message);
+  std::string ReadOnlyFolderCause() const;
   void Put(const std::string& key, Kind kind, const Value& value);
   [[noreturn]] void Fail(const std::string& what) const;
+  void RequireWritable(const std::string& what) const;
   std::string ReadOnlyCause() const;
   // How long a write waits for other processes that have the store open.
   static constexpr int kBusyMilliseconds = 5000;
   sqlite3_stmt* Prepare(const char* sql);
 
   std::filesystem::path _file;
+  bool _readOnly = false;
   sqlite3* _db = nullptr;
   sqlite3_stmt* _put = nullptr;
   sqlite3_stmt* _get = nullptr;

@@ -63,6 +63,10 @@ SmallDisk::~SmallDisk() {
   ::rmdir(_path.c_str());
 }
 
+bool SmallDisk::MakeReadOnly() const {
+  return ::mount(nullptr, _path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 void SmallDisk::Fill() const {
   const int fd = ::open((_path / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create the filler file");

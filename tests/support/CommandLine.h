@@ -31,6 +31,8 @@ class SmallDisk {
   const std::filesystem::path& Path() const { return _path; }
   // Writes a filler file until the disk has no room left.
   void Fill() const;
+  // Remounts the disk read-only, which holds for root as well; false where that is refused.
+  bool MakeReadOnly() const;
 
  private:
   explicit SmallDisk(std::filesystem::path path) : _path(std::move(path)) {}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "engine/Preferences.h"
 #include "tests/support/CommandLine.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -142,6 +145,92 @@ TEST_F(PrefsCommandTest, BadValuesAndBrokenStoresAreErrorsThatChangeNothing) {
     auto r = Prefs(args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.err.find((_data / Preferences::FileName).string()), std::string::npos) << r.err;
+  }
+}
+
+// Reading writes nothing: not a store, not an empty file of its name, not another program's database
+// there (which a writing open would give a table of its own and switch to a write-ahead log).
+TEST_F(PrefsCommandTest, ReadingLeavesTheFileAsItWas) {
+  const fs::path file = _data / Preferences::FileName;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string list;
+  };
+  const std::vector<Case> cases = {
+      {"a store", [&] { Prefs({"set", "IsFirstOpenGame", "1", "--type", "int"}); }, "IsFirstOpenGame\tint\t1\n"},
+      {"an empty file", [&] { std::ofstream{file}; }, ""},
+      {"another database",
+       [&] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE other(x); INSERT INTO other VALUES(1);", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(_data);
+    fs::create_directories(_data);
+    c.make();
+    const std::string before = vorpel_test::ReadFile(file);
+    const auto list = Prefs({"list"});
+    EXPECT_EQ(list.status, 0) << c.what << ": " << list.err;
+    EXPECT_EQ(list.out, c.list) << c.what;
+    const auto get = Prefs({"get", "IsFirstOpenGame"});
+    EXPECT_EQ(get.status, c.list.empty() ? 1 : 0) << c.what << ": " << get.err;
+    EXPECT_TRUE(vorpel_test::ReadFile(file) == before) << c.what << " was changed by reading it";
+  }
+}
+
+// A copy on a read-only disk (a backup, a device image) reads as the store it was taken from, however
+// the store was left; what cannot be read faithfully is refused, not read without its latest writes.
+TEST_F(PrefsCommandTest, AStoreOnAReadOnlyDiskReads) {
+  std::string why;
+  auto disk = vorpel_test::SmallDisk::Mount(1 << 20, &why);
+  if (!disk) GTEST_SKIP() << "no disk to make read-only here: " << why;
+  const std::string name = Preferences::FileName;
+  // Closed: every write is in the file itself.
+  const fs::path closed = disk->Path() / "closed";
+  {
+    Preferences store(Preferences::FileIn(closed));
+    store.SetInt("OrientationType", 3);
+  }
+  // Copied while the game has it open: the writes are still in its write-ahead log only, read through
+  // the index beside it. Without that index, which a read-only disk cannot have made, it is unreadable.
+  const fs::path live = _dir / "live", withIndex = disk->Path() / "with-index", withoutIndex = disk->Path() / "without";
+  Preferences store(Preferences::FileIn(live));
+  store.SetInt("OrientationType", 3);
+  store.SetString("GAME_VERSION", "1.0.3");
+  for (const auto& copy : {withIndex, withoutIndex}) {
+    fs::create_directories(copy);
+    for (const std::string suffix : {"", "-wal", "-shm"})
+      if (suffix != "-shm" || copy == withIndex) fs::copy_file(live / (name + suffix), copy / (name + suffix));
+  }
+  ASSERT_GT(fs::file_size(withIndex / (name + "-wal")), 0u);
+  if (!disk->MakeReadOnly()) GTEST_SKIP() << "this machine does not remount the disk read-only";
+
+  _data = closed;
+  auto r = Prefs({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OrientationType\tint\t3\n");
+  EXPECT_EQ(Prefs({"get", "OrientationType", "--raw"}).out, "3\n");
+
+  _data = withIndex;
+  r = Prefs({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "GAME_VERSION\tstring\t\"1.0.3\"\nOrientationType\tint\t3\n");
+
+  _data = withoutIndex;
+  for (auto args : {std::vector<std::string>{"list"}, {"get", "OrientationType"}}) {
+    r = Prefs(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_NE(r.err.find((withoutIndex / name).string() + "-shm, which cannot be made: its folder " +
+                         withoutIndex.string() + " is not writable"),
+              std::string::npos)
+        << r.err;
   }
 }
 
