@@ -1,6 +1,7 @@
 #include "assets/FileSink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,14 +40,62 @@ void FileSink::Close() {
   _out = -1;
 }
 
+FileSink::Identity FileSink::IdentityOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+int FileSink::OpenOwnTemp(const fs::path& temp) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // O_NONBLOCK: a fifo planted here must not hang the open; it changes nothing for a regular file.
+    int fd = ::open(temp.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(temp.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0 || errno != EEXIST) return fd;
+      continue;
+    }
+    struct stat st;
+    if (fd >= 0) {
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        ::fcntl(fd, F_SETFL, O_APPEND);
+        return fd;
+      }
+      ::close(fd);
+    } else {
+      const int why = errno;
+      if (::lstat(temp.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+        errno = why;
+        return -1;
+      }
+    }
+    // Not a file the cache wrote: writing into it would write wherever it leads.
+    std::error_code ec;
+    fs::remove_all(temp, ec);
+    if (ec) {
+      errno = ec.value();
+      return -1;
+    }
+  }
+  errno = ELOOP;
+  return -1;
+}
+
 bool FileSink::Open(std::uint64_t& resumeFrom, std::string& error) {
   Close();
   _spoiled = false;
   _whole = false;
   _hasher = std::make_unique<HashPool::Stream>(HashPool::OfThisThread());
-  std::error_code ec;
-  std::uint64_t partial = fs::file_size(_temp, ec);
-  if (ec) partial = 0;
+  // Plain write(2): curl's chunks are large, a stdio buffer would only add a copy.
+  // Readable too: the hashing pool reads what was written back from the page cache.
+  _out = OpenOwnTemp(_temp);
+  if (_out < 0) {
+    error = "cannot write " + _temp.string();
+    return false;
+  }
+  _opened = IdentityOf(_out);
+  struct stat st;
+  std::uint64_t partial = ::fstat(_out, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (partial > _file.size) partial = 0;
   if (partial > 0 && !_hasher->AddFile(_temp, partial)) {
     partial = 0;
@@ -57,13 +106,13 @@ bool FileSink::Open(std::uint64_t& resumeFrom, std::string& error) {
   if (partial > 0 && partial == _file.size) {
     // A complete earlier transfer that was never moved into place.
     _whole = true;
+    ::close(_out);
+    _out = -1;
     return true;
   }
-  // Plain write(2): curl's chunks are large, a stdio buffer would only add a copy.
-  // Readable too: the hashing pool reads what was written back from the page cache.
-  _out = ::open(_temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (partial > 0 ? O_APPEND : O_TRUNC), 0644);
-  if (_out < 0) {
+  if (partial == 0 && ::ftruncate(_out, 0) != 0) {
     error = "cannot write " + _temp.string();
+    Close();
     return false;
   }
   return true;
@@ -134,15 +183,30 @@ bool FileSink::Complete(std::string& error) {
     error = _file.name + " does not match the manifest's hash (got " + digest + ")";
     return false;
   }
-  return MoveIntoPlace(_temp, _target, _file.name, error, _placedSize, _placedMtime);
+  return MoveIntoPlace(_temp, _target, _file.name, _opened, error, _placedSize, _placedMtime);
 }
 
-bool FileSink::MoveIntoPlace(const fs::path& temp, const fs::path& target, const std::string& name, std::string& error,
-                             std::uint64_t& placedSize, std::int64_t& placedMtime) {
+bool FileSink::MoveIntoPlace(const fs::path& temp, const fs::path& target, const std::string& name, Identity written,
+                             std::string& error, std::uint64_t& placedSize, std::int64_t& placedMtime) {
+  // A rename moves whatever holds the name, a link too: checked before, and after for a swap between.
+  auto holds = [&](const fs::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == written.device && st.st_ino == written.inode;
+  };
+  const std::string replaced = "cannot move " + name + " into the cache: its temporary file was replaced while it was written";
+  if (!holds(temp)) {
+    error = replaced;
+    return false;
+  }
   std::error_code ec;
   fs::rename(temp, target, ec);
   if (ec) {
     error = "cannot move " + name + " into the cache: " + ec.message();
+    return false;
+  }
+  if (!holds(target)) {
+    fs::remove(target, ec);
+    error = replaced;
     return false;
   }
   placedMtime = CacheStore::ModifiedTime(target, &placedSize);

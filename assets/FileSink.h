@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -27,10 +29,23 @@ class FileSink : public TransferSink {
   std::uint64_t PlacedSize() const override { return _placedSize; }
   std::int64_t PlacedModifiedTime() const override { return _placedMtime; }
 
-  // Renames a verified temporary file to its final name; the size and time it has there, for the
-  // cache's record.
+  // Which file a descriptor is: what is renamed into place must be the file this run wrote.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  static Identity IdentityOf(int fd);
+
+  // Opens a temporary file of the cache's own for reading and appending: a regular file already
+  // there is kept (a resume), anything else in its place (a link, a folder, a file with a second
+  // name) is removed and a new file created. Never writes through a link. The descriptor, or -1
+  // with errno set.
+  static int OpenOwnTemp(const std::filesystem::path& temp);
+
+  // Renames a verified temporary file to its final name, only while that name is still the file
+  // this run wrote (`written`); the size and time it has there, for the cache's record.
   static bool MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& target, const std::string& name,
-                            std::string& error, std::uint64_t& placedSize, std::int64_t& placedMtime);
+                            Identity written, std::string& error, std::uint64_t& placedSize, std::int64_t& placedMtime);
 
  private:
   void Close();
@@ -39,6 +54,7 @@ class FileSink : public TransferSink {
   std::filesystem::path _temp;
   std::filesystem::path _target;
   int _out = -1;
+  Identity _opened;
   std::unique_ptr<HashPool::Stream> _hasher;
   std::atomic<std::uint64_t> _written{0};
   bool _whole = false;

@@ -55,11 +55,13 @@ void FormSink::StopDecoding() {
 bool FormSink::StartDecoding(std::string& error) {
   StopDecoding();
   _fed = 0;
-  _out = ::open(_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  _out = FileSink::OpenOwnTemp(_temp);
+  if (_out >= 0 && ::ftruncate(_out, 0) != 0) StopDecoding();
   if (_out < 0) {
     error = "cannot write " + _temp.string();
     return false;
   }
+  _decoded = FileSink::IdentityOf(_out);
   _contentHash = std::make_unique<Sha256>();
   ContentDecoder::Sink sink = [this](std::string_view bytes) {
     const char* p = bytes.data();
@@ -177,7 +179,7 @@ bool FormSink::Complete(std::string& error) {
             _file.name;
     return false;
   }
-  if (!FileSink::MoveIntoPlace(_temp, _target, _file.name, error, _placedSize, _placedMtime)) return false;
+  if (!FileSink::MoveIntoPlace(_temp, _target, _file.name, _decoded, error, _placedSize, _placedMtime)) return false;
   std::error_code ignored;
   fs::remove(form.temp, ignored);
   _base.Close();

@@ -53,6 +53,7 @@ class FormSink : public TransferSink {
   std::unique_ptr<ContentDecoder> _decoder;
   std::unique_ptr<Sha256> _contentHash;
   int _out = -1;
+  FileSink::Identity _decoded;
   std::uint64_t _fed = 0;
   bool _formFault = false;
   std::string _fault;

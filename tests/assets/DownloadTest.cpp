@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "AssetTestSupport.h"
+#include "assets/FileSink.h"
 #include "assets/HttpClient.h"
+#include "assets/Sha256.h"
+#include "engine/EngineLog.h"
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace assets_test;
@@ -336,6 +340,79 @@ TEST_F(Download, DamagedOrLostRecordCostsOneCheckOfTheBytesNotADownload) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
   }
+}
+
+// Links planted in the cache lead outside the data folder: whatever the cache writes under such a name
+// goes into a file of its own in the link's place, and the link's target keeps its bytes.
+namespace {
+
+struct PlantedLinks {
+  fs::path outside;
+  std::map<fs::path, std::string> victims;  // each link's target, and the bytes it must keep ("": none)
+
+  void Plant(const fs::path& at, bool dangling = false, const std::string& bytes = "") {
+    const fs::path target = outside / ("victim" + std::to_string(victims.size()));
+    if (!dangling) WriteFile(target, bytes.empty() ? "IMPORTANT SAVE DATA " + target.filename().string() : bytes);
+    victims[target] = dangling ? "" : ReadFile(target);
+    fs::create_directories(at.parent_path());
+    fs::remove(at);
+    fs::create_symlink(target, at);
+  }
+  void ExpectUntouched() const {
+    for (const auto& [target, bytes] : victims) {
+      if (bytes.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << target << " was created through a link";
+      else EXPECT_EQ(ReadFile(target), bytes) << target;
+    }
+  }
+};
+
+bool IsRegular(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+}  // namespace
+
+// A partial file of a download that leads elsewhere (to a file, or to nothing a create would make) is
+// replaced: the download goes on, and what lands in files/ is the downloaded file itself.
+TEST_F(Download, LinksAtPartialFileNamesAreReplacedNeverWrittenThrough) {
+  Ready();
+  PlantedLinks links{s.dir / "outside", {}};
+  bool dangling = false;
+  for (const auto& file : manifest.files) {
+    links.Plant(s.CacheRoot() / "temp" / (file.name + ".part"), dangling);
+    dangling = !dangling;
+  }
+  auto downloader = package->CreateResourceDownloader(10, 3);
+  s.Download(*downloader);
+  links.ExpectUntouched();
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  for (const auto& file : manifest.files) {
+    const fs::path cached = s.CacheRoot() / "files" / file.name;
+    EXPECT_TRUE(IsRegular(cached)) << file.name;
+    EXPECT_EQ(Sha256::OfFile(cached).value_or("missing"), file.sha256) << file.name;
+  }
+  EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
+}
+
+// The name a sink wrote swapped for a link before the move: the link never becomes the cached file.
+TEST_F(Download, ATemporaryFileSwappedForALinkIsNeverMovedIntoPlace) {
+  Ready();
+  const std::string bytes = ReadFile(s.versionFolder / Dll().name);
+  const fs::path temp = s.dir / "work" / "file.part";
+  const fs::path target = s.dir / "work" / "file";
+  const fs::path victim = s.dir / "victim";
+  fs::create_directories(temp.parent_path());
+  WriteFile(victim, bytes);  // even with the right bytes behind it
+  FileSink sink(Dll(), temp, target);
+  std::uint64_t from = 1;
+  std::string error;
+  ASSERT_TRUE(sink.Open(from, error)) << error;
+  EXPECT_EQ(from, 0u);
+  ASSERT_TRUE(sink.Write(bytes.data(), bytes.size(), error)) << error;
+  fs::rename(temp, s.dir / "work" / "written");
+  fs::create_symlink(victim, temp);
+  EXPECT_FALSE(sink.Complete(error));
+  EXPECT_NE(error.find("was replaced while it was written"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_EQ(ReadFile(victim), bytes);
 }
 
 TEST_F(Download, ABodyTheMainAddressServesThatIsRefusedFallsBackAndBothReasonsAreKept) {

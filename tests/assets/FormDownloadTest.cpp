@@ -207,3 +207,32 @@ TEST(FormDownload, ContentIsCheckedAfterDecodingAndAResumedPatchIsRebuiltWhole) 
     s.ExpectContentOf("v2");
   }
 }
+
+// Links planted at the names a decoded file is built under (the transfer of its compressed form and
+// the rebuilt content) lead outside the data folder: both are replaced by files of the cache's own,
+// the targets keep their bytes, and the cache holds the signed content as regular files.
+TEST(FormDownload, LinksAtTheTemporaryNamesAreReplacedNeverWrittenThrough) {
+  Forms s;
+  s.Publish("v1", 1);
+  std::vector<std::pair<fs::path, std::string>> victims;
+  const auto plant = [&](const std::string& name) {
+    const fs::path target = s.dir / ("victim-" + name);
+    WriteFile(target, "OTHER IMPORTANT DATA " + name);
+    victims.emplace_back(target, ReadFile(target));
+    fs::create_directories(s.CacheRoot() / "temp");
+    fs::create_symlink(target, s.CacheRoot() / "temp" / (name + ".part"));
+  };
+  for (const auto& location : {"HotUpdate.dll", "Data"}) {
+    const ManifestFile& f = s.File("v1", location);
+    ASSERT_TRUE(f.compressed) << location;
+    plant(f.name);
+    plant(f.compressed->name);
+  }
+  auto downloader = s.Take("v1");
+  for (const auto& [target, bytes] : victims) EXPECT_EQ(ReadFile(target), bytes) << target;
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  EXPECT_EQ(downloader->FetchedForms().compressed, 2) << "the decoded forms were the ones fetched";
+  for (const auto& location : {"HotUpdate.dll", "Data", "Noise"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(s.CacheRoot() / "files" / s.File("v1", location).name))) << location;
+  s.ExpectContentOf("v1");
+}
