@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "assets/FileSystemParameters.h"
 #include "assets/Sha256.h"
+#include "assets/WholeWrite.h"
 #include "engine/EngineLog.h"
 
 namespace fs = std::filesystem;
@@ -23,17 +25,23 @@ constexpr const char* InstallFile = "app-version.txt";
 constexpr const char* ShippedDamagedFile = "damaged-builtin.txt";
 constexpr const char* AcceptedFile = "accepted-signing-time.txt";
 
-void WriteWhole(const fs::path& file, const std::string& text) {
-  fs::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + temp.string());
+// Through a new file of this run's own, renamed over the name: a link standing at either name is
+// replaced, never written through.
+void ReplaceWhole(const fs::path& file, const std::string& text) {
+  std::string temp;
+  const int fd = CreateTempBeside(file.string(), temp, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+  int error = WriteWhole(fd, text);
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
   }
-  fs::rename(temp, file);
 }
+
+// A record file the cache can read and append to: a regular file with no other name.
+bool OwnRecordFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 }  // namespace
 
@@ -61,7 +69,7 @@ CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int install
       fs::create_directories(_root / "temp");
       fs::create_directories(_root / "manifests");
     }
-    if (previous != appVersion) WriteWhole(_root / InstallFile, appVersion + "\n");
+    if (previous != appVersion) ReplaceWhole(_root / InstallFile, appVersion + "\n");
   }
   LoadRecord();
   LoadShippedDamaged();
@@ -77,6 +85,17 @@ std::int64_t CacheStore::ModifiedTime(const fs::path& file, std::uint64_t* size)
 void CacheStore::LoadRecord() {
   _records.clear();
   _recordLines = 0;
+  struct stat st;
+  if (::lstat((_root / RecordFile).c_str(), &st) == 0 && !OwnRecordFile(st)) {
+    // A link (or worse) in the record's place is no record: as if it were lost, each file is checked
+    // once more, and a regular record replaces it.
+    try {
+      RewriteRecord();
+    } catch (const std::exception& e) {
+      EngineLog::Warning(std::string("cannot rewrite the record of verified files: ") + e.what());
+    }
+    return;
+  }
   std::ifstream in(_root / RecordFile, std::ios::binary);
   std::ostringstream whole;
   whole << in.rdbuf();
@@ -100,7 +119,7 @@ void CacheStore::LoadRecord() {
 void CacheStore::RewriteRecord() {
   std::string text;
   for (const auto& [name, r] : _records) text += RecordLine(name, r);
-  WriteWhole(_root / RecordFile, text);
+  ReplaceWhole(_root / RecordFile, text);
   _recordLines = _records.size();
 }
 
@@ -111,8 +130,25 @@ std::string CacheStore::RecordLine(const std::string& name, const Record& r) {
 void CacheStore::AppendRecord(const std::string& name, const Record& r) { AppendLines(RecordLine(name, r), 1); }
 
 void CacheStore::AppendLines(const std::string& lines, std::size_t count) {
-  int fd = ::open((_root / RecordFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the files stay valid without a record: each is rehashed once when next asked about
+  int fd = ::open((_root / RecordFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !OwnRecordFile(st))) {
+    ::close(fd);
+    fd = -1;
+    errno = ELOOP;
+  }
+  if (fd < 0) {
+    // A link put in the record's place since it was loaded: the whole record replaces it, the
+    // lines included (they are in _records already).
+    if (errno == ELOOP) {
+      try {
+        RewriteRecord();
+      } catch (const std::exception& e) {
+        EngineLog::Warning(std::string("cannot rewrite the record of verified files: ") + e.what());
+      }
+    }
+    return;  // the files stay valid without a record: each is rehashed once when next asked about
+  }
   ssize_t ignored = ::write(fd, lines.data(), lines.size());
   (void)ignored;
   ::close(fd);
@@ -169,7 +205,7 @@ std::uint64_t CacheStore::PartialBytes(const std::string& name) const {
 }
 
 void CacheStore::StoreManifest(const std::string& manifestFileName, const std::string& text) {
-  WriteWhole(ManifestPath(manifestFileName), text);
+  ReplaceWhole(ManifestPath(manifestFileName), text);
 }
 
 std::optional<std::string> CacheStore::ReadManifest(const std::string& manifestFileName) const {
@@ -248,7 +284,7 @@ void CacheStore::MarkShippedDamaged(const std::string& name, const fs::path& shi
   for (const auto& [file, s] : _shippedDamaged)
     text += file + "\t" + std::to_string(s.size) + "\t" + std::to_string(s.mtime) + "\n";
   try {
-    WriteWhole(_root / ShippedDamagedFile, text);
+    ReplaceWhole(_root / ShippedDamagedFile, text);
   } catch (const std::exception& e) {
     // Still known to this run; the next one finds it again when it loads it.
     EngineLog::Warning(std::string("cannot remember the damaged shipped file ") + name + ": " + e.what());
@@ -301,5 +337,5 @@ std::int64_t CacheStore::AcceptedSigningTime() const {
 }
 
 void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt) {
-  if (signedAt > AcceptedSigningTime()) WriteWhole(_root / AcceptedFile, std::to_string(signedAt) + "\n");
+  if (signedAt > AcceptedSigningTime()) ReplaceWhole(_root / AcceptedFile, std::to_string(signedAt) + "\n");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AssetTestSupport.h"
+#include "assets/CacheStore.h"
 #include "assets/FileSink.h"
 #include "assets/HttpClient.h"
 #include "assets/Sha256.h"
@@ -235,12 +236,17 @@ TEST_F(Download, ADamagedCachedFileFailsItsLoadAndIsSetAsideAndFetchedAgain) {
   // reason and the file still leaves the place the record points to.
   FlipKeepingTime(cached, bytes);
   nextRun();  // this run holds the verified bytes in memory; the next one reads the file
-  fs::create_directory(s.CacheRoot() / "verified.txt.tmp");
+  const fs::path record = s.CacheRoot() / "verified.txt";
+  fs::rename(record, s.dir / "verified.txt");
+  fs::create_directory(record);
+  LogCapture log;
   auto unrecorded = package->LoadAssetSync("HotUpdate.dll");
   EXPECT_NE(unrecorded->Error().find("does not match the manifest's hash"), std::string::npos) << unrecorded->Error();
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "cannot rewrite the record of verified files"));
   EXPECT_FALSE(fs::exists(cached));
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 1);
-  fs::remove(s.CacheRoot() / "verified.txt.tmp");
+  fs::remove(record);
+  fs::rename(s.dir / "verified.txt", record);
 
   // A file changed in a way the record can see is checked again and found wanting.
   WriteFile(cached, bytes);
@@ -390,6 +396,49 @@ TEST_F(Download, LinksAtPartialFileNamesAreReplacedNeverWrittenThrough) {
     EXPECT_EQ(Sha256::OfFile(cached).value_or("missing"), file.sha256) << file.name;
   }
   EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
+}
+
+// The record of verified files and the files written whole (the manifest, the app version): a link at
+// the record when the cache loads it counts as no record, one planted since is replaced by the whole
+// record when lines are added, and nothing is written through a link at any name beside them.
+TEST_F(Download, LinksAtTheRecordAndBesideTheCacheFilesAreNeverWrittenThrough) {
+  PlantedLinks links{s.dir / "outside", {}};
+  const fs::path record = s.CacheRoot() / "verified.txt";
+  const std::string manifestName = PackageManifest::ManifestFileName("VorpelAssetBundle", "v1");
+  for (const fs::path& at : {s.CacheRoot() / "manifests" / (manifestName + ".tmp"), s.CacheRoot() / "app-version.txt.tmp",
+                             s.CacheRoot() / "verified.txt.tmp"})
+    links.Plant(at);
+  links.Plant(record);
+  Ready();
+  EXPECT_TRUE(IsRegular(record)) << "a link is no record";
+  EXPECT_TRUE(IsRegular(s.CacheRoot() / "manifests" / manifestName));
+  EXPECT_TRUE(IsRegular(s.CacheRoot() / "app-version.txt"));
+
+  links.Plant(record);
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  links.ExpectUntouched();
+  ASSERT_TRUE(IsRegular(record));
+  for (const auto& file : manifest.files) EXPECT_NE(ReadFile(record).find(file.name + "\t"), std::string::npos) << file.name;
+
+  // The next run, a link at the record again, to lines that would pass for a record: none of them is
+  // believed (a wrong hash for the module here), each file is checked once, nothing is fetched.
+  const fs::path dll = s.CacheRoot() / "files" / Dll().name;
+  std::uint64_t size = 0;
+  const std::int64_t mtime = CacheStore::ModifiedTime(dll, &size);
+  links.Plant(record, false, Dll().name + "\t" + std::to_string(size) + "\t" + std::to_string(mtime) + "\t" + std::string(64, '0') + "\n");
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  package = s.HostPackage(s.base, s.base);
+  s.UpdateTo(*package, "v1");
+  s.server->ClearRequests();
+  EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
+  for (const auto& file : manifest.files) EXPECT_TRUE(s.server->RequestsFor(file.name).empty());
+  links.ExpectUntouched();
+  ASSERT_TRUE(IsRegular(record));
+  EXPECT_NE(ReadFile(record).find(Dll().name + "\t"), std::string::npos);
 }
 
 // The name a sink wrote swapped for a link before the move: the link never becomes the cached file.
