@@ -25,21 +25,6 @@ constexpr const char* InstallFile = "app-version.txt";
 constexpr const char* ShippedDamagedFile = "damaged-builtin.txt";
 constexpr const char* AcceptedFile = "accepted-signing-time.txt";
 
-// Through a new file of this run's own, renamed over the name: a link standing at either name is
-// replaced, never written through.
-void ReplaceWhole(const fs::path& file, const std::string& text) {
-  std::string temp;
-  const int fd = CreateTempBeside(file.string(), temp, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-  int error = WriteWhole(fd, text);
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
-  }
-}
-
 // A record file the cache can read and append to: a regular file with no other name.
 bool OwnRecordFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 

@@ -36,22 +36,6 @@ std::string ReadAll(const fs::path& file) {
   return text.str();
 }
 
-// Written through a temp name so that a server never serves half a file (nor a pack running beside
-// this one); a temp file that could not be written whole is removed, so that a full disk is not left
-// fuller.
-void WriteAll(const fs::path& file, const std::string& bytes) {
-  std::string temp;
-  const int fd = CreateTempBeside(file.string(), temp, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-  int error = WriteWhole(fd, bytes);
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
-  }
-}
-
 // The source file of an asset, which must stay inside the source folder.
 fs::path SourceFile(const fs::path& source, const std::string& relative) {
   fs::path rel(relative);
@@ -121,7 +105,7 @@ std::optional<ManifestForm> CompressedForm(const fs::path& out, const ManifestFi
   if (!reused) form = ZstdCodec::Compress(bytes);
   // Not worth a second file (and a second fetch path) for less than 5%.
   if (form->size() * 100 > bytes.size() * 95) return std::nullopt;
-  if (!reused) WriteAll(out / name, *form);
+  if (!reused) ReplaceWhole(out / name, *form);
   return FormOf(name, *form);
 }
 
@@ -178,7 +162,7 @@ std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& 
     bestBytes = std::move(*form);
     bestReused = reused;
   }
-  if (best && !bestReused) WriteAll(out / best->name, bestBytes);
+  if (best && !bestReused) ReplaceWhole(out / best->name, bestBytes);
   return best;
 }
 
@@ -309,7 +293,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
     std::string damagedForms;
     for (const auto& file : published.files) {
       if (!HoldsExactly(options.out / file.name, file)) {
-        WriteAll(options.out / file.name, contents.at(file.name));
+        ReplaceWhole(options.out / file.name, contents.at(file.name));
         ++report->repaired;
       }
       std::vector<const ManifestForm*> forms;
@@ -326,7 +310,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
                                "); publish the content as a new version");
     report->unchanged = true;
     if (Unannounced(options.out, published)) {
-      WriteAll(options.out / PackageManifest::VersionFileName(published.packageName), published.packageVersion + "\n");
+      ReplaceWhole(options.out / PackageManifest::VersionFileName(published.packageName), published.packageVersion + "\n");
       report->announced = true;
     }
     return published;
@@ -339,7 +323,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   for (auto& file : manifest.files) {
     const std::string& bytes = contents.at(file.name);
     const fs::path target = options.out / file.name;
-    if (!HoldsExactly(target, file)) WriteAll(target, bytes);
+    if (!HoldsExactly(target, file)) ReplaceWhole(target, bytes);
     file.compressed = CompressedForm(options.out, file, bytes);
     if (file.compressed) ++report->compressedForms;
     const std::uint64_t cheapest = file.compressed ? file.compressed->size : file.size;
@@ -365,8 +349,8 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   if (options.signedAt == 0 && !held.empty()) manifest.signedAt = std::max(manifest.signedAt, held.front().signedAt + 1);
   manifest = PackageManifest::Parse(manifest.Serialize());
   const std::string signedText = manifest.Sign(options.secretKey);
-  WriteAll(manifestPath, signedText);
+  ReplaceWhole(manifestPath, signedText);
   // The version file goes last: a server never announces a version whose manifest is not there.
-  WriteAll(options.out / PackageManifest::VersionFileName(manifest.packageName), manifest.packageVersion + "\n");
+  ReplaceWhole(options.out / PackageManifest::VersionFileName(manifest.packageName), manifest.packageVersion + "\n");
   return manifest;
 }

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -29,5 +32,23 @@ inline int CreateTempBeside(const std::string& path, std::string& temp, mode_t m
     temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
+}
+
+// Replaces `file` with `bytes` through a new temporary file of this process's own beside it, renamed
+// over the name: a reader (a server, the cache) sees the old bytes or the new, never half of them, and
+// a link standing at either name is replaced, never written through. A temporary file that could not
+// be written whole is removed, so that a full disk is not left fuller. Throws std::runtime_error
+// naming the file and the cause.
+inline void ReplaceWhole(const std::filesystem::path& file, std::string_view bytes) {
+  std::string temp;
+  const int fd = CreateTempBeside(file.string(), temp, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+  int error = WriteWhole(fd, bytes);
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
   }
 }
