@@ -202,7 +202,10 @@ const CommandRegistrar registrar([](CLI::App& root) {
   encode->add_option("--type", options->type, "Record type of the root value")->capture_default_str();
   encode->add_flag("--utf16", options->utf16, "Store text in the UTF-16 form instead of UTF-8");
   encode->add_option("-o,--output", options->output,
-                     "Where to write the bytes: a regular file (replaced whole) or a new path; default stdout");
+                     "Where to write the bytes: a regular file (replaced whole) or a new path; default stdout")
+      // Empty is refused, not taken for stdout: an unset variable in a script would print the bytes.
+      ->check(CLI::Validator([](std::string& text) { return text.empty() ? std::string("wants a file name, or - for stdout") : std::string(); },
+                             "FILE"));
   encode->callback([options] { SetCommandExitCode(Encode(*options)); });
 });
 

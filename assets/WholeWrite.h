@@ -28,8 +28,12 @@ inline int WriteWhole(int fd, std::string_view bytes) {
 // beside it, new (never a file or a link that stood there already), so that two writers of one
 // path never write into each other's temporary file. The descriptor, or -1 with errno set.
 inline int CreateTempBeside(const std::string& path, std::string& temp, mode_t mode) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t leaf = slash == std::string::npos ? 0 : slash + 1;
   for (int attempt = 0;; ++attempt) {
-    temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    // A name near the longest a folder takes (255 bytes) still gets one: its own part is cut to fit.
+    temp = path.substr(0, leaf + std::min(path.size() - leaf, std::size_t{255} - suffix.size())) + suffix;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
   }

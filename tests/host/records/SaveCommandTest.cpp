@@ -273,6 +273,16 @@ TEST_F(SaveCommand, OutputGoesOnlyToARegularFileOrANewPath) {
   EXPECT_TRUE(device ? fs::is_character_file(special) : fs::is_fifo(special));
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+
+  // A name as long as a folder takes is written like any other, through a temporary name that fits.
+  const fs::path longest = dir / std::string(255, 'a');
+  ASSERT_EQ(RunShell(Save("encode " + json.string() + " -o " + longest.string()), dir).status, 0);
+  EXPECT_EQ(Slurp(longest), expected);
+  // An empty name is a wrong command line, not stdout: a script's unset variable must not print the bytes.
+  const auto empty = RunShell(Save("encode " + json.string() + " -o ''"), dir);
+  EXPECT_EQ(empty.status, 64);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_NE(empty.err.find("--output: wants a file name, or - for stdout"), std::string::npos) << empty.err;
 }
 
 // Support replaces a player's save as root: the save stays the player's, or the player's game could no
