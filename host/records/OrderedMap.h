@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/records/KeyHash.h"
+
 class RecordReader;
 template <class T>
 struct RecordCodec;
@@ -95,6 +97,8 @@ class OrderedMap {
  private:
   template <class T>
   friend struct RecordCodec;
+  // Lets tests see how the index is filled.
+  friend struct OrderedMapIndexProbe;
 
   static constexpr std::int32_t kEmpty = -1;
 
@@ -103,13 +107,8 @@ class OrderedMap {
     while (slots < 2 * n) slots *= 2;
     return slots;
   }
-  static std::size_t Hash(const K& key) {
-    if constexpr (std::is_integral_v<K>) {
-      return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32);
-    } else {
-      return std::hash<K>{}(key);
-    }
-  }
+  // Linear probing is only as good as the spread of the keys, which are the player's: see KeyHash.
+  static std::size_t Hash(const K& key) { return KeyHash{}(key); }
   std::int32_t Find(const K& key) const {
     if (_slots.empty()) return kEmpty;
     const std::size_t mask = _slots.size() - 1;
