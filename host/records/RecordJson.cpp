@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "host/records/KeyHash.h"
 #include "host/records/PlayerData.h"
 #include "host/records/RecordSerializer.h"
 
@@ -483,7 +484,7 @@ struct StreamCodec<Dictionary<K, V>> : StreamNullable {
   static void Read(RecordReader& r, Out& out) {
     std::int32_t count;
     if (!StreamNullable::Count(r, out, count)) return;
-    std::unordered_set<K> seen;
+    std::unordered_set<K, KeyHash> seen;
     out.Open('[');
     for (std::int32_t i = 0; i < count; ++i) {
       K key = StreamCodec<K>::Key(r);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/records/KeyHash.h"
@@ -120,4 +121,21 @@ TEST(KeyHash, AStoredDictionaryOfAimedKeysReadsIntoASpreadIndex) {
   EXPECT_EQ(read->EntryAt(0).first, keys[0]);
   EXPECT_EQ(read->EntryAt(3999).first, keys[3999]);
   EXPECT_EQ(RecordSerializer::Serialize(read).ToVector(), bytes);
+}
+
+// The duplicate-key check of a streamed decode is a hash set: multiples of its bucket count all share
+// a bucket under the identity hash of integers.
+TEST(KeyHash, MultiplesOfTheBucketCountSpreadInAHashSet) {
+  const std::size_t n = 2000;
+  auto largestBucket = [n](auto set) {
+    set.reserve(n);
+    const auto buckets = static_cast<std::int64_t>(set.bucket_count());
+    for (std::size_t i = 1; i <= n; ++i) set.insert(buckets * static_cast<std::int64_t>(i));
+    std::size_t most = 0;
+    for (std::size_t b = 0; b < set.bucket_count(); ++b) most = std::max(most, set.bucket_size(b));
+    return most;
+  };
+  // The attack, as the standard hash allows it.
+  EXPECT_EQ(largestBucket(std::unordered_set<std::int64_t>()), n);
+  EXPECT_LT(largestBucket(std::unordered_set<std::int64_t, KeyHash>()), 30u);
 }
