@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,16 @@ struct InputError : std::runtime_error {
 
 std::string Reason() { return std::strerror(errno); }
 
+std::string InputName(const std::string& path) { return path == "-" ? "stdin" : path; }
+
+// Holding the input (or what is made of it) ran out of memory: a file of many gigabytes, or an endless
+// stream such as a device.
+std::string TooLarge(const std::string& path) { return InputName(path) + " is too large for the memory available"; }
+
 // The whole input, from a file or stdin; `what` names what it should hold, for the errors.
 std::vector<std::uint8_t> ReadInput(const std::string& path, const char* what) {
   const bool standardInput = path == "-";
-  const std::string name = standardInput ? "stdin" : path;
+  const std::string name = InputName(path);
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw InputError("cannot open " + path + ": " + Reason());
   struct Closer {
@@ -89,6 +96,9 @@ int Decode(const SaveOptions& o) {
   } catch (const InputError& e) {
     std::cerr << "vorpel save decode: " << e.what() << '\n';
     return kFailed;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "vorpel save decode: " << TooLarge(o.input) << '\n';
+    return kFailed;
   }
   std::size_t consumed = 0;
   try {
@@ -102,6 +112,9 @@ int Decode(const SaveOptions& o) {
   } catch (const RecordEncodingError& e) {
     // The encoding's own message, alone, so that scripts and support can match it.
     std::cerr << e.what() << '\n';
+    return kFailed;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "vorpel save decode: " << TooLarge(o.input) << '\n';
     return kFailed;
   } catch (const OutputStopped&) {
     return 0;
@@ -171,6 +184,9 @@ int Encode(const SaveOptions& o) {
     const auto text = ReadInput(o.input, "JSON form");
     const auto json = RecordJson::Parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     bytes = RecordJson::Encode(o.type, json, o.utf16 ? StringEncoding::Utf16 : StringEncoding::Utf8);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "vorpel save encode: " << TooLarge(o.input) << '\n';
+    return kFailed;
   } catch (const std::exception& e) {
     std::cerr << "vorpel save encode: " << e.what() << '\n';
     return kFailed;

@@ -423,3 +423,29 @@ TEST_F(SaveCommand, OutputThatCannotBeWrittenIsAFailure) {
   for (const auto& entry : fs::directory_iterator(disk->Path()))
     EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
 }
+
+// An input that cannot be held in memory is refused with a message instead of an abort. A sparse file
+// of 100 GB fails its first allocation; an endless stream fails once it outgrows the limit.
+TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
+  const fs::path huge = dir / "huge.bin";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, 100ull << 30);
+  // A small address space keeps every case cheap, whatever the machine's overcommit.
+  const std::string limited = "ulimit -v 262144; exec ";
+  struct Case {
+    std::string line;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {Save("decode " + huge.string()), "vorpel save decode: " + huge.string()},
+      {Save("encode " + huge.string()), "vorpel save encode: " + huge.string()},
+      {Save("decode --type MapCardData /dev/zero"), "vorpel save decode: /dev/zero"},
+      {Save("encode - </dev/zero"), "vorpel save encode: stdin"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunShell(limited + c.line, dir);
+    EXPECT_EQ(r.status, 1) << c.line << ": " << r.err;
+    EXPECT_EQ(r.err, c.says + " is too large for the memory available\n") << c.line;
+    EXPECT_EQ(r.out, "") << c.line;
+  }
+}
