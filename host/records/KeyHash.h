@@ -23,18 +23,20 @@ struct KeyHash {
     }
   }
 
-  // Two keyed rounds of a full 64-bit mixer: cheap enough for the index of every dictionary read.
+  // The key, xored in and multiplied by a random odd number, through a full 64-bit mixer: every bit of
+  // the slot depends on the secret, at about the cost of one more multiply than an unkeyed hash.
   static std::size_t Integer(std::uint64_t key) noexcept {
     const Key& k = ProcessKey();
-    return static_cast<std::size_t>(Mix(Mix(key ^ k.first) + k.second));
+    return static_cast<std::size_t>(Mix((key ^ k.first) * (k.second | 1)));
   }
-  // A keyed hash made for short inputs, where a mixer over the bytes could still be steered.
-  static std::size_t Text(std::string_view key) noexcept;
+  // The standard hash of the bytes through the keyed mixer: a text key can no longer be aimed at a
+  // slot through the bits the slot takes. (A keyed hash over the bytes themselves cost three to four
+  // times as much per key, and reading a large save about a third more.)
+  static std::size_t Text(std::string_view key) noexcept { return Integer(std::hash<std::string_view>{}(key)); }
 
  private:
   struct Key {
     std::uint64_t first, second;
-    unsigned char text[16];
   };
   // One for the whole process, so that the host and the game module index a shared dictionary alike.
   // Drawn on first use, which may come before this library's own statics are set up.
