@@ -1,9 +1,10 @@
 // `vorpel run` end to end: the real binary, a real data folder, a content server on loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <httplib.h>
 #include <poll.h>
-#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,15 +35,17 @@ struct Outcome {
 
 // Runs vorpel with the arguments, collecting both streams; killed after limitSeconds. watch, when given,
 // sees what has come so far after each read.
-// asUser, when not 0, is the user and group the run has (the test must be root to give it).
+// withoutFileRights: the run obeys files' access rights even as root (it loses the capabilities that
+// override them), as a player's own run does; another user could not always reach the build folder.
 Outcome RunVorpel(const std::vector<std::string>& args, double limitSeconds = 60,
-                  const std::function<void(const Outcome&)>& watch = {}, uid_t asUser = 0) {
+                  const std::function<void(const Outcome&)>& watch = {}, bool withoutFileRights = false) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (asUser != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(asUser, asUser, asUser) != 0 ||
-                        ::setresuid(asUser, asUser, asUser) != 0))
+    // Not root: the rights hold already, and dropping is refused.
+    if (withoutFileRights && ::geteuid() == 0 &&
+        (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 || ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0))
       ::_exit(126);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
@@ -236,8 +239,6 @@ TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
   ASSERT_EQ(RunVorpel({"run", "--data", first.String()}).status, 0);
   const std::string saved = ReadText(first.Path() / "PlayerData.sav");
   ASSERT_FALSE(saved.empty());
-  // The player's own run when the test is root, since root opens a save of any rights.
-  const uid_t player = ::geteuid() == 0 ? 65534 : 0;
   struct Case {
     const char* what;
     std::function<void(const fs::path& save)> make;
@@ -271,11 +272,8 @@ TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
     TempDir data;
     const fs::path save = data.Path() / "PlayerData.sav";
     c.make(save);
-    if (player != 0) {
-      for (const auto& p : {data.Path(), save})
-        ASSERT_EQ(::lchown(p.c_str(), player, player), 0) << p;
-    }
-    auto outcome = RunVorpel({"run", "--data", data.String()}, 60, {}, player);
+    // Root opens a save of any rights; the player's own run does not.
+    auto outcome = RunVorpel({"run", "--data", data.String()}, 60, {}, true);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("save: left untouched"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("the save " + save.string() + " cannot be read (" + c.reason + "); it was left as it is"),

@@ -309,7 +309,9 @@ TEST_F(SaveCommand, AReplacedFileKeepsItsOwnerOrIsNotReplaced) {
   const fs::path theirs = shared / "player.sav";
   vorpel_test::WriteFile(theirs, "the player's save");
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  const auto r = RunShell("setpriv --reuid=65533 --regid=65533 --clear-groups " +
+  // Root without the right to give a file away, as any other user is (another user could not always
+  // reach the build folder).
+  const auto r = RunShell("setpriv --bounding-set=-chown -- " +
                               Save("encode " + json.string() + " -o " + theirs.string()),
                           dir);
   EXPECT_EQ(r.status, 1) << r.err;
