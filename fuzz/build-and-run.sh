@@ -32,7 +32,7 @@ declare -A fuzz_sources=(
   [metadata_image]="scripting/MetadataImage.cpp fuzz/MetadataImageFuzz.cpp"
   [patch]="${codecs[*]} fuzz/PatchFuzz.cpp"
 )
-declare -A fuzz_libs=([player_data]="" [manifest]="-lsodium" [cache_record]="-lsodium -lcrypto" [metadata_image]="" [patch]="-lzstd -ldivsufsort")
+declare -A fuzz_libs=([player_data]="-lsodium" [manifest]="-lsodium" [cache_record]="-lsodium -lcrypto" [metadata_image]="" [patch]="-lzstd -ldivsufsort")
 # Inputs larger than this are cut; shared-object seeds need room.
 declare -A fuzz_max_len=([player_data]=65536 [manifest]=65536 [cache_record]=8192 [metadata_image]=65536 [patch]=65536)
 # Tokens that keep mutations well-formed enough to get past the first check.
@@ -69,7 +69,7 @@ fi
 
 # ---- seed corpora ----
 seed_player_data() {
-  $cxx $(objects "${records[*]} fuzz/PlayerDataSeeds.cpp" plain) -o "$out/player_data_seeds"
+  $cxx $(objects "${records[*]} fuzz/PlayerDataSeeds.cpp" plain) -lsodium -o "$out/player_data_seeds"
   "$out/player_data_seeds" "$1"
 }
 
