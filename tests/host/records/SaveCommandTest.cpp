@@ -434,6 +434,10 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
   fs::resize_file(huge, 100ull << 30);
   // A small address space keeps every case cheap, whatever the machine's overcommit.
   const std::string limited = "ulimit -v 262144; exec ";
+  // An emulator (the arm64 build runs its tests under one) may not start at all in that space.
+  const auto small = File("small.json", "{}");
+  if (RunShell(limited + Save("encode " + small.string()), dir).status != 0)
+    GTEST_SKIP() << "the command does not start in a 256 MB address space here";
   struct Case {
     std::string line;
     std::string says;
