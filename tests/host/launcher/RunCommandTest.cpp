@@ -373,15 +373,6 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
        {}, "NoSuchComponent"},
       {"module that does not open", [](ContentFolder& c) { c.Write("code/HotUpdate.dll", "MZ nonsense"); }, {},
        "failed to open"},
-      // The launcher fails in its first frame: the stop comes at once, not at the time-out.
-      {"loading screen missing", {},
-       [](const ContentFolder&, const fs::path& builtIn) { fs::remove(builtIn / "Resources/Prefabs/UI/LoadingUI.json"); },
-       "the launcher could not start; last error: Exception in Start: Built-in resource \"Prefabs/UI/LoadingUI\" not found"},
-      {"loading screen not JSON", {},
-       [](const ContentFolder&, const fs::path& builtIn) {
-         std::ofstream(builtIn / "Resources/Prefabs/UI/LoadingUI.json", std::ios::trunc) << "not json";
-       },
-       "the launcher could not start"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -395,6 +386,27 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
     EXPECT_NE(outcome.err.find("vorpel run: the boot stopped"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("[error]"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out.find("Summary"), std::string::npos);
+  }
+}
+
+// The launcher fails in its first frame: the boot stops at once, not at the time-out.
+TEST(RunCommand, ALauncherThatFailsInItsFirstFrameStopsTheBootAtOnce) {
+  const std::vector<std::pair<std::function<void(const fs::path&)>, std::string>> cases = {
+      {[](const fs::path& builtIn) { fs::remove(builtIn / "Resources/Prefabs/UI/LoadingUI.json"); },
+       "the launcher could not start; last error: Exception in Start: Built-in resource \"Prefabs/UI/LoadingUI\" not found"},
+      {[](const fs::path& builtIn) { std::ofstream(builtIn / "Resources/Prefabs/UI/LoadingUI.json", std::ios::trunc) << "not json"; },
+       "the launcher could not start"},
+  };
+  for (const auto& [damage, expected] : cases) {
+    SCOPED_TRACE(expected);
+    ContentFolder content;
+    TempDir data;
+    const fs::path builtIn = content.MakeBuiltInFolder();
+    damage(builtIn);
+    auto outcome = RunVorpel({"run", "--data", data.String(), "--builtin", builtIn.string(), "--timeout", "30"});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("vorpel run: the boot stopped: " + expected), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out.find("Summary"), std::string::npos);
   }
 }

@@ -429,6 +429,9 @@ TEST_F(SaveCommand, OutputThatCannotBeWrittenIsAFailure) {
 // An input that cannot be held in memory is refused with a message instead of an abort. A sparse file
 // of 100 GB fails its first allocation; an endless stream fails once it outgrows the limit.
 TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit in the small address space this needs";
+#endif
   const fs::path huge = dir / "huge.bin";
   std::ofstream(huge).close();
   fs::resize_file(huge, 100ull << 30);
