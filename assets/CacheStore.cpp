@@ -25,9 +25,6 @@ constexpr const char* InstallFile = "app-version.txt";
 constexpr const char* ShippedDamagedFile = "damaged-builtin.txt";
 constexpr const char* AcceptedFile = "accepted-signing-time.txt";
 
-// A record file the cache can read and append to: a regular file with no other name.
-bool OwnRecordFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
-
 }  // namespace
 
 CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int installClearMode) : _root(std::move(packageRoot)) {
@@ -71,14 +68,10 @@ void CacheStore::LoadRecord() {
   _records.clear();
   _recordLines = 0;
   struct stat st;
-  if (::lstat((_root / RecordFile).c_str(), &st) == 0 && !OwnRecordFile(st)) {
+  if (::lstat((_root / RecordFile).c_str(), &st) == 0 && !OwnFile(st)) {
     // A link (or worse) in the record's place is no record: as if it were lost, each file is checked
     // once more, and a regular record replaces it.
-    try {
-      RewriteRecord();
-    } catch (const std::exception& e) {
-      EngineLog::Warning(std::string("cannot rewrite the record of verified files: ") + e.what());
-    }
+    ReplaceForeignRecord();
     return;
   }
   std::ifstream in(_root / RecordFile, std::ios::binary);
@@ -112,12 +105,22 @@ std::string CacheStore::RecordLine(const std::string& name, const Record& r) {
   return name + "\t" + std::to_string(r.size) + "\t" + std::to_string(r.mtime) + "\t" + r.sha256 + "\n";
 }
 
+void CacheStore::ReplaceForeignRecord() {
+  try {
+    RewriteRecord();
+  } catch (const std::exception& e) {
+    EngineLog::Warning(std::string("cannot rewrite the record of verified files: ") + e.what());
+  }
+}
+
+bool CacheStore::OwnFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
 void CacheStore::AppendRecord(const std::string& name, const Record& r) { AppendLines(RecordLine(name, r), 1); }
 
 void CacheStore::AppendLines(const std::string& lines, std::size_t count) {
   int fd = ::open((_root / RecordFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   struct stat st;
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !OwnRecordFile(st))) {
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !OwnFile(st))) {
     ::close(fd);
     fd = -1;
     errno = ELOOP;
@@ -125,13 +128,7 @@ void CacheStore::AppendLines(const std::string& lines, std::size_t count) {
   if (fd < 0) {
     // A link put in the record's place since it was loaded: the whole record replaces it, the
     // lines included (they are in _records already).
-    if (errno == ELOOP) {
-      try {
-        RewriteRecord();
-      } catch (const std::exception& e) {
-        EngineLog::Warning(std::string("cannot rewrite the record of verified files: ") + e.what());
-      }
-    }
+    if (errno == ELOOP) ReplaceForeignRecord();
     return;  // the files stay valid without a record: each is rehashed once when next asked about
   }
   ssize_t ignored = ::write(fd, lines.data(), lines.size());

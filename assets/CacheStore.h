@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -75,6 +77,9 @@ class CacheStore {
 
   // Nanoseconds since the epoch, -1 when the path is not a regular file.
   static std::int64_t ModifiedTime(const std::filesystem::path& file, std::uint64_t* size);
+  // A file the cache may write into or append to: a regular file with no other name (a link or a
+  // second name would carry the writes elsewhere).
+  static bool OwnFile(const struct stat& st);
 
  private:
   struct Record {
@@ -84,6 +89,8 @@ class CacheStore {
   };
   void LoadRecord();
   void RewriteRecord();
+  // The record rewritten in place of something not its own at its name; a failure only warns.
+  void ReplaceForeignRecord();
   void AppendRecord(const std::string& name, const Record& record);
   void LoadShippedDamaged();
   void AppendLines(const std::string& lines, std::size_t count);

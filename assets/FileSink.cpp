@@ -57,14 +57,14 @@ int FileSink::OpenOwnTemp(const fs::path& temp) {
     }
     struct stat st;
     if (fd >= 0) {
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      if (::fstat(fd, &st) == 0 && CacheStore::OwnFile(st)) {
         ::fcntl(fd, F_SETFL, O_APPEND);
         return fd;
       }
       ::close(fd);
     } else {
       const int why = errno;
-      if (::lstat(temp.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+      if (::lstat(temp.c_str(), &st) != 0 || CacheStore::OwnFile(st)) {
         errno = why;
         return -1;
       }
