@@ -386,9 +386,16 @@ TEST_F(Download, LinksAtPartialFileNamesAreReplacedNeverWrittenThrough) {
     links.Plant(s.CacheRoot() / "temp" / (file.name + ".part"), dangling);
     dangling = !dangling;
   }
+  // A second name of a file outside is no partial file of the cache's either.
+  const fs::path hardVictim = s.dir / "outside-hard";
+  WriteFile(hardVictim, "x");
+  const fs::path firstPart = s.CacheRoot() / "temp" / (manifest.files.front().name + ".part");
+  fs::remove(firstPart);
+  fs::create_hard_link(hardVictim, firstPart);
   auto downloader = package->CreateResourceDownloader(10, 3);
   s.Download(*downloader);
   links.ExpectUntouched();
+  EXPECT_EQ(ReadFile(hardVictim), "x");
   ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
   for (const auto& file : manifest.files) {
     const fs::path cached = s.CacheRoot() / "files" / file.name;
