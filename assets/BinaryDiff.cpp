@@ -203,7 +203,14 @@ std::string FirstKind(const Streams& streams, std::uint64_t newSize, int level) 
   return patch;
 }
 
-std::string RunsApart(const Streams& streams, std::uint64_t newSize, int level) {
+// The runs-apart streams' four frames: control, extra, counts and literals, and whether each has
+// anything in it.
+struct ApartFrames {
+  std::string frames[4];
+  bool empty[4];
+};
+
+ApartFrames CompressApart(const Streams& streams, int level) {
   std::string counts, literals;
   // Shorter literal stretches than the interleaved coding's: a count here costs less than the zeros.
   RunCode(streams.diff, 4, [&](std::size_t zeros, std::string_view bytes) {
@@ -211,12 +218,32 @@ std::string RunsApart(const Streams& streams, std::uint64_t newSize, int level) 
     PutVarint(counts, bytes.size());
     literals += bytes;
   });
-  const std::string frames[] = {ZstdCodec::Compress(streams.control, level), ZstdCodec::Compress(streams.extra, level),
-                                ZstdCodec::Compress(counts, level), ZstdCodec::Compress(literals, level)};
+  const std::string* contents[] = {&streams.control, &streams.extra, &counts, &literals};
+  ApartFrames out;
+  for (int i = 0; i < 4; ++i) {
+    out.frames[i] = ZstdCodec::Compress(*contents[i], level);
+    out.empty[i] = contents[i]->empty();
+  }
+  return out;
+}
+
+std::string RunsApart(const ApartFrames& apart, std::uint64_t newSize) {
   std::string patch(BinaryDiff::RunsApartMagic);
   PutLe64(patch, newSize);
-  for (const auto& frame : frames) PutLe64(patch, frame.size());
-  for (const auto& frame : frames) patch += frame;
+  for (const auto& frame : apart.frames) PutLe64(patch, frame.size());
+  for (const auto& frame : apart.frames) patch += frame;
+  return patch;
+}
+
+std::string Compact(const ApartFrames& apart, std::uint64_t newSize) {
+  constexpr std::size_t ZstdMagicSize = 4;
+  std::string_view bodies[4];
+  for (int i = 0; i < 4; ++i)
+    if (!apart.empty[i]) bodies[i] = std::string_view(apart.frames[i]).substr(ZstdMagicSize);
+  std::string patch(BinaryDiff::CompactMagic);
+  PutVarint(patch, newSize);
+  for (int i = 0; i < 3; ++i) PutVarint(patch, bodies[i].size());
+  for (const auto body : bodies) patch += body;
   return patch;
 }
 
@@ -227,10 +254,15 @@ std::string BinaryDiff::Make(std::string_view older, std::string_view newer, int
 }
 
 std::string BinaryDiff::MakeRunsApart(std::string_view older, std::string_view newer, int level) {
-  return RunsApart(Match(older, newer), newer.size(), level);
+  return RunsApart(CompressApart(Match(older, newer), level), newer.size());
 }
 
-BinaryDiff::Patches BinaryDiff::MakeBoth(std::string_view older, std::string_view newer, int level) {
+std::string BinaryDiff::MakeCompact(std::string_view older, std::string_view newer, int level) {
+  return Compact(CompressApart(Match(older, newer), level), newer.size());
+}
+
+BinaryDiff::Patches BinaryDiff::MakeAll(std::string_view older, std::string_view newer, int level) {
   const Streams streams = Match(older, newer);
-  return {FirstKind(streams, newer.size(), level), RunsApart(streams, newer.size(), level)};
+  const ApartFrames apart = CompressApart(streams, level);
+  return {FirstKind(streams, newer.size(), level), RunsApart(apart, newer.size()), Compact(apart, newer.size())};
 }

@@ -22,11 +22,18 @@
 // After the content size come four compressed sizes: control, extra, counts and literals; then the
 // four frames in that order, the literals last to be rebuilt while they arrive. A record is a pair of
 // varints in the counts stream (zero bytes, then literal bytes) and its literals in the literal stream.
+//
+// "VBD4" holds the same four streams as "VBD3" in less room: where a small change is patched, the
+// wide header and the frames' own framing were a third of the patch. After the magic come varints:
+// the content size, then the sizes of the control, extra and counts frames. Each frame is stored
+// without zstd's four-byte magic number, which the reader puts back, and a stream with nothing in
+// it has no frame at all: a size of 0, or for the literals, nothing after the counts frame.
 class BinaryDiff {
  public:
   static constexpr std::string_view Magic = "VBD1";
   static constexpr std::string_view RunCodedMagic = "VBD2";
   static constexpr std::string_view RunsApartMagic = "VBD3";
+  static constexpr std::string_view CompactMagic = "VBD4";
   static constexpr std::size_t HeaderSize = 28;
   static constexpr std::size_t RunsApartHeaderSize = 44;
   // Suffix sorting uses 32-bit positions.
@@ -37,11 +44,15 @@ class BinaryDiff {
   static std::string Make(std::string_view older, std::string_view newer, int level = 22);
   // "VBD3".
   static std::string MakeRunsApart(std::string_view older, std::string_view newer, int level = 22);
+  // "VBD4".
+  static std::string MakeCompact(std::string_view older, std::string_view newer, int level = 22);
 
-  // Both from one matching (the expensive part): the first as Make, the second as MakeRunsApart.
+  // All from one matching (the expensive part), the runs-apart streams compressed once for both of
+  // their containers: as Make, as MakeRunsApart and as MakeCompact.
   struct Patches {
     std::string first;
     std::string runsApart;
+    std::string compact;
   };
-  static Patches MakeBoth(std::string_view older, std::string_view newer, int level = 22);
+  static Patches MakeAll(std::string_view older, std::string_view newer, int level = 22);
 };

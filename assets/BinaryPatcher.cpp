@@ -22,6 +22,8 @@ std::size_t OutputChunkFor(std::uint64_t contentSize) {
   return chunk;
 }
 constexpr std::size_t RecordPiece = std::size_t{1} << 16;
+// What every zstd frame starts with, and the compact container leaves out.
+constexpr char ZstdMagic[] = {'\x28', '\xb5', '\x2f', '\xfd'};
 // The older file's bytes are laid into the output ahead of the records in steps of at least this.
 constexpr std::size_t PrefillStep = std::size_t{1} << 16;
 
@@ -127,6 +129,12 @@ class BinaryPatcher::FrameReader {
     Stream();
     _buffer = DecoderMemory::Take(buffer);
     _bufferSize = buffer;
+  }
+
+  // A stream that the compact container leaves out because nothing is in it.
+  void HoldEmpty() {
+    _buffer = DecoderMemory::Take(Slack);
+    _whole = _done = true;
   }
 
   // The first bytes of a pushed frame, before any is pushed.
@@ -289,8 +297,9 @@ BinaryPatcher::~BinaryPatcher() = default;
 
 void BinaryPatcher::Feed(std::string_view bytes) {
   while (!_headerRead) {
-    // The magic first: it says how long the header is.
-    const std::size_t want = _head.size() < 4 ? 4 : _headerSize;
+    // The magic first: it says how long the header is. The compact header's varints come a byte at
+    // a time until they are complete.
+    const std::size_t want = _head.size() < 4 ? 4 : _compact ? _head.size() + 1 : _headerSize;
     const std::size_t take = std::min(bytes.size(), want - _head.size());
     _head.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
@@ -306,6 +315,13 @@ void BinaryPatcher::Feed(std::string_view bytes) {
     StartStreams();
   }
   if (bytes.empty()) return;
+  if (_compact && !_difference->Started()) {
+    // The literal frame's first bytes, with the magic number it was stored without.
+    std::string first(ZstdMagic, sizeof ZstdMagic);
+    first.append(bytes);
+    FeedRecords(first);
+    return;
+  }
   if (_runsApart || _runCoded) FeedRecords(bytes);
   else FeedRaw(bytes);
 }
@@ -313,19 +329,37 @@ void BinaryPatcher::Feed(std::string_view bytes) {
 void BinaryPatcher::TakeHeader() {
   if (_head.size() == 4) {
     const std::string_view magic(_head);
-    if (magic != BinaryDiff::Magic && magic != BinaryDiff::RunCodedMagic && magic != BinaryDiff::RunsApartMagic)
+    if (magic != BinaryDiff::Magic && magic != BinaryDiff::RunCodedMagic && magic != BinaryDiff::RunsApartMagic &&
+        magic != BinaryDiff::CompactMagic)
       throw DecodeError("the patch does not start as a difference patch");
     _runCoded = magic == BinaryDiff::RunCodedMagic;
-    _runsApart = magic == BinaryDiff::RunsApartMagic;
-    _headerSize = _runsApart ? BinaryDiff::RunsApartHeaderSize : BinaryDiff::HeaderSize;
+    _compact = magic == BinaryDiff::CompactMagic;
+    _runsApart = magic == BinaryDiff::RunsApartMagic || _compact;
+    _headerSize = _compact ? 0 : _runsApart ? BinaryDiff::RunsApartHeaderSize : BinaryDiff::HeaderSize;
     return;
   }
-  const std::uint64_t size = Le64(_head.data() + 4);
+  std::uint64_t size = 0;
+  if (_compact) {
+    std::uint64_t values[4];
+    std::size_t at = 4;
+    for (auto& value : values) {
+      const Varint read = ReadVarint(reinterpret_cast<const unsigned char*>(_head.data()), _head.size(), at, value);
+      if (read == Varint::Cut) return;
+      if (read == Varint::TooLong) throw DecodeError("the patch's header is damaged");
+    }
+    _headerSize = at;
+    size = values[0];
+    _controlSize = values[1];
+    _extraSize = values[2];
+    _countsSize = values[3];
+  } else {
+    size = Le64(_head.data() + 4);
+    _controlSize = Le64(_head.data() + 12);
+    _extraSize = Le64(_head.data() + 20);
+    if (_runsApart) _countsSize = Le64(_head.data() + 28);
+  }
   if (size != ContentSize())
     throw DecodeError("the patch rebuilds " + std::to_string(size) + " bytes, not the " + std::to_string(ContentSize()) + " of its content");
-  _controlSize = Le64(_head.data() + 12);
-  _extraSize = Le64(_head.data() + 20);
-  if (_runsApart) _countsSize = Le64(_head.data() + 28);
   // The held streams compress; none can sensibly be larger than the content many times over, and
   // all are held in memory.
   const std::uint64_t limit = Scaled(ContentSize(), 32);
@@ -335,17 +369,37 @@ void BinaryPatcher::TakeHeader() {
 }
 
 void BinaryPatcher::StartStreams() {
-  const std::string_view held = std::string_view(_head).substr(_headerSize);
+  std::string_view held = std::string_view(_head).substr(_headerSize);
+  std::size_t sizes[3] = {static_cast<std::size_t>(_controlSize), static_cast<std::size_t>(_extraSize), static_cast<std::size_t>(_countsSize)};
+  if (_compact) {
+    // Each held frame whole again, magic number first; an empty stream stays empty.
+    _restored.reserve(held.size() + 3 * sizeof ZstdMagic);
+    for (auto& size : sizes) {
+      const std::string_view body = held.substr(0, size);
+      held.remove_prefix(size);
+      if (!body.empty()) {
+        _restored.append(ZstdMagic, sizeof ZstdMagic);
+        size += sizeof ZstdMagic;
+      }
+      _restored.append(body);
+    }
+    held = _restored;
+  }
+  // A stream of the compact container with no frame has nothing in it; elsewhere every stream has one.
+  const auto hold = [&](FrameReader& reader, std::string_view frame, std::size_t buffer) {
+    if (_compact && frame.empty()) reader.HoldEmpty();
+    else reader.Hold(frame, _zstd.get(), buffer);
+  };
   _zstd = DecoderMemory::NewZstdContext();
   // A stream of ours is smaller than the content it builds; one that claims more streams instead.
   const std::uint64_t whole = std::min(ContentSize(), DecoderMemory::WholeLimit);
   _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), whole);
-  _control->Hold(held.substr(0, _controlSize), _zstd.get(), 4096);
+  hold(*_control, held.substr(0, sizes[0]), 4096);
   _extra = std::make_unique<FrameReader>("extra", ContentSize(), whole);
-  _extra->Hold(held.substr(_controlSize, _extraSize), _zstd.get(), 1);
+  hold(*_extra, held.substr(sizes[0], sizes[1]), 1);
   if (_runsApart) {
     _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), whole);
-    _counts->Hold(held.substr(_controlSize + _extraSize, _countsSize), _zstd.get(), RecordPiece);
+    hold(*_counts, held.substr(sizes[0] + sizes[1], sizes[2]), RecordPiece);
   }
   _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), whole);
   if (!_runCoded && !_runsApart) _difference->Stream();  // raw difference bytes are decoded straight into the output
@@ -600,6 +654,8 @@ void BinaryPatcher::ExpandDifference(std::string_view bytes) {
 
 void BinaryPatcher::Finish() {
   if (!_difference) throw DecodeError("the patch ends before its difference stream");
+  // Nothing after the compact container's counts frame: no literal stream.
+  if (_compact && !_difference->Started()) _difference->HoldEmpty();
   if (!_difference->Done()) throw DecodeError("the patch's difference stream is cut short");
   if (_runState != RunState::Zeros || _varintShift != 0) throw DecodeError("the patch's difference stream ends inside a record");
   if (_runsApart) {

@@ -121,10 +121,12 @@ std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& 
     std::function<std::string(const std::string&)> decode;
     std::function<std::string()> make;
   };
-  // A difference patch of either kind; a file of the other kind under this kind's name is not reused.
+  // A difference patch of either kind pack makes; a file of another kind under this kind's name is
+  // not reused.
   const auto rebuild = [&](PatchKind kind, const std::string& f) {
-    if ((f.substr(0, 4) == BinaryDiff::RunsApartMagic) != (kind == PatchKind::RunsApart))
-      throw DecodeError("a difference patch of another kind");
+    const std::string magic = f.substr(0, 4);
+    const bool compact = magic == BinaryDiff::CompactMagic, first = magic == BinaryDiff::Magic || magic == BinaryDiff::RunCodedMagic;
+    if (kind == PatchKind::Compact ? !compact : !first) throw DecodeError("a difference patch of another kind");
     std::string content;
     BinaryPatcher patcher(file.size, [&content](std::string_view b) { content.append(b); }, *older);
     patcher.Feed(f);
@@ -132,16 +134,17 @@ std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& 
     return content;
   };
   // Both difference kinds from one matching, made only when one of them is not in the folder yet.
+  // The runs-apart streams go into the compact container, which is smaller and rebuilds alike.
   std::optional<BinaryDiff::Patches> diffs;
   const auto differences = [&]() -> BinaryDiff::Patches& {
-    if (!diffs) diffs = older->size() <= BinaryDiff::MaxOldSize ? BinaryDiff::MakeBoth(*older, bytes) : BinaryDiff::Patches{};
+    if (!diffs) diffs = older->size() <= BinaryDiff::MaxOldSize ? BinaryDiff::MakeAll(*older, bytes) : BinaryDiff::Patches{};
     return *diffs;
   };
   const Kind kinds[] = {
       {PatchKind::Difference, stem + ".bdiff", [&](const std::string& f) { return rebuild(PatchKind::Difference, f); },
        [&] { return differences().first; }},
-      {PatchKind::RunsApart, stem + ".bdiff2", [&](const std::string& f) { return rebuild(PatchKind::RunsApart, f); },
-       [&] { return differences().runsApart; }},
+      {PatchKind::Compact, stem + ".bdiff3", [&](const std::string& f) { return rebuild(PatchKind::Compact, f); },
+       [&] { return differences().compact; }},
       {PatchKind::ZstdReference, stem + ".zpatch", [&](const std::string& f) { return ZstdCodec::Decompress(f, file.size, *older); },
        [&] { return ZstdCodec::CompressWithReference(bytes, *older); }},
   };

@@ -51,6 +51,7 @@ std::optional<PatchKind> ParsePatchKind(const std::string& name) {
   if (name == "bdiff") return PatchKind::Difference;
   if (name == "zstd") return PatchKind::ZstdReference;
   if (name == "bdiff2") return PatchKind::RunsApart;
+  if (name == "bdiff3") return PatchKind::Compact;
   return std::nullopt;
 }
 
@@ -60,6 +61,7 @@ std::string_view PackageManifest::PatchKindName(PatchKind kind) {
   switch (kind) {
     case PatchKind::Difference: return "bdiff";
     case PatchKind::RunsApart: return "bdiff2";
+    case PatchKind::Compact: return "bdiff3";
     default: return "zstd";
   }
 }

@@ -26,6 +26,7 @@ enum class PatchKind {
   Difference,      // "bdiff": BinaryDiff's control, difference and extra streams
   ZstdReference,   // "zstd": one zstd frame with the older file as its reference
   RunsApart,       // "bdiff2": BinaryDiff's streams with the run coding's counts and literals apart
+  Compact,         // "bdiff3": the same streams in BinaryDiff's compact container
 };
 
 // A patch that rebuilds the file from an older file, named by that file's content.

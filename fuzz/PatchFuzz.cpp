@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view form = rest.substr(oldSize);
 
   if (mode == 3) {
-    // The differ on any pair, at a fast level: both its patches must rebuild the newer file exactly.
-    const auto patches = BinaryDiff::MakeBoth(older, form, 1);
-    for (const std::string* patch : {&patches.first, &patches.runsApart}) {
+    // The differ on any pair, at a fast level: each of its patches must rebuild the newer file exactly.
+    const auto patches = BinaryDiff::MakeAll(older, form, 1);
+    for (const std::string* patch : {&patches.first, &patches.runsApart, &patches.compact}) {
       std::string out;
       BinaryPatcher patcher(form.size(), [&out](std::string_view b) { out.append(b); }, older);
       for (std::size_t at = 0; at < patch->size(); at += step) patcher.Feed(std::string_view(*patch).substr(at, step));

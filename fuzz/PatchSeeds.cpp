@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     const std::string name(p.name);
     Write(folder, "bdiff-" + name, 0, p.older, p.newer, BinaryDiff::Make(p.older, p.newer));
     Write(folder, "bdiff2-" + name, 0, p.older, p.newer, BinaryDiff::MakeRunsApart(p.older, p.newer));
+    Write(folder, "bdiff3-" + name, 0, p.older, p.newer, BinaryDiff::MakeCompact(p.older, p.newer));
     Write(folder, "zstd-" + name, 1, "", p.newer, ZstdCodec::Compress(p.newer));
     Write(folder, "zref-" + name, 2, p.older, p.newer, ZstdCodec::CompressWithReference(p.newer, p.older));
     Write(folder, "differ-" + name, 3, p.older, p.newer, p.newer);

@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
   pairs.push_back(json);
 
   std::printf("(a) patch bytes (ours: the smallest of our three kinds, as pack keeps it); goal: ours <= the smallest peer\n");
-  std::printf("%-44s %10s %10s %10s %10s %10s %10s %10s %10s %8s\n", "pair", "new", "bdiff", "bdiff2", "zpatch", "ours", "bsdiff",
+  std::printf("%-44s %10s %10s %10s %10s %10s %10s %10s %10s %8s\n", "pair", "new", "bdiff", "bdiff3", "zpatch", "ours", "bsdiff",
               "xdelta3", "zstd-pf", "ours/min");
   struct Row {
     Pair pair;
@@ -307,16 +307,16 @@ int main(int argc, char** argv) {
     const Pair& p = pairs[i];
     const std::string older = ReadAll(p.older), newer = ReadAll(p.newer);
     const fs::path stem = work / ("pair" + std::to_string(i));
-    const auto diffs = BinaryDiff::MakeBoth(older, newer);
-    const bool apartSmaller = diffs.runsApart.size() < diffs.first.size();
-    Row row{p, newer.size(), stem.string() + (apartSmaller ? ".bdiff2" : ".bdiff"), stem.string() + ".zref", stem.string() + ".bsdiff"};
-    WriteAll(row.diff, apartSmaller ? diffs.runsApart : diffs.first);
+    const auto diffs = BinaryDiff::MakeAll(older, newer);
+    const bool compactSmaller = diffs.compact.size() < diffs.first.size();
+    Row row{p, newer.size(), stem.string() + (compactSmaller ? ".bdiff3" : ".bdiff"), stem.string() + ".zref", stem.string() + ".bsdiff"};
+    WriteAll(row.diff, compactSmaller ? diffs.compact : diffs.first);
     WriteAll(row.zref, ZstdCodec::CompressWithReference(newer, older));
     Spawn({"bsdiff", p.older, p.newer, row.bsdiff});
     Spawn({"xdelta3", "-e", "-9", "-f", "-s", p.older, p.newer, stem.string() + ".xdelta"});
     Spawn({"zstd", "-q", "-f", "--long", "-19", "--patch-from=" + p.older.string(), p.newer, "-o", stem.string() + ".zstdpf"});
     const auto size = [](const fs::path& f) { std::error_code ec; auto s = fs::file_size(f, ec); return ec ? 0 : s; };
-    const std::uint64_t bd = diffs.first.size(), b2 = diffs.runsApart.size(), zr = size(row.zref), bs = size(row.bsdiff),
+    const std::uint64_t bd = diffs.first.size(), b2 = diffs.compact.size(), zr = size(row.zref), bs = size(row.bsdiff),
                         xd = size(stem.string() + ".xdelta"), zp = size(stem.string() + ".zstdpf");
     const std::uint64_t ours = std::min({bd, b2, zr}), peers = std::min({bs, xd, zp});
     std::printf("%-44s %10llu %10llu %10llu %10llu %10llu %10llu %10llu %10llu %8.3f\n", p.name.substr(0, 44).c_str(),
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
     char diffRatio[16] = "-";
     if (zrefKept) std::snprintf(diffRatio, sizeof diffRatio, "%.1f", peerWork / diffWork);
     std::printf("%-44s %5s %9.3f %9.3f %9.3f %10.3f %8.2f %8.1f %8.1f %9.3f %8s %9.3f %8.1f %9.1f %10.1f%s\n", row.pair.name.substr(0, 44).c_str(),
-                zrefKept ? "zpat" : row.diff.extension() == ".bdiff2" ? "bdf2" : "bdf", keptWork * 1e3, kept.seconds * 1e3,
+                zrefKept ? "zpat" : row.diff.extension() == ".bdiff3" ? "bdf3" : "bdf", keptWork * 1e3, kept.seconds * 1e3,
                 keptStart.seconds * 1e3, peerWork * 1e3, peerStart.seconds * 1e3, peerWork / keptWork, peerWork / kept.seconds,
                 diffWork * 1e3, diffRatio, hashed.seconds * 1e3, peak / 1e3,
                 budget, peer.maxRssKb / 1e3, ok ? "" : "  (REBUILD FAILED)");

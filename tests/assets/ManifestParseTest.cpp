@@ -73,6 +73,16 @@ TEST(ManifestParse, FormsAndSigningTimeAreOptionalAndSurviveARoundTrip) {
   EXPECT_EQ(m.files[0].patches[0].fromSize, 8u);
   PackageManifest again = PackageManifest::Parse(m.Serialize());
   EXPECT_EQ(again.Serialize(), m.Serialize());
+  // Every kind pack has written is still read: published folders keep their patches.
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, PatchKind>>{
+           {"zstd", PatchKind::ZstdReference}, {"bdiff2", PatchKind::RunsApart}, {"bdiff3", PatchKind::Compact}}) {
+    std::string named = body;
+    named.replace(named.find(R"("kind":"bdiff")"), 14, R"("kind":")" + name + "\"");
+    const PackageManifest k = PackageManifest::Parse(named);
+    ASSERT_EQ(k.files[0].patches.size(), 1u) << name;
+    EXPECT_EQ(k.files[0].patches[0].kind, kind) << name;
+    EXPECT_EQ(PackageManifest::Parse(k.Serialize()).Serialize(), k.Serialize()) << name;
+  }
 
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {R"("name":"a.zst")", R"("name":"../a.zst")"},

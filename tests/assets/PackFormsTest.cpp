@@ -120,7 +120,7 @@ TEST(PackForms, FilesAlreadyInTheFolderAreUsedOnlyWhenTheirBytesCheckOut) {
   PackageManifest v1 = PackageManifest::ParseUnsigned(ReadFile(s.out / "VorpelAssetBundle_v1.manifest"));
   const std::string stem = moduleSha.substr(0, 32) + "-" + s.FileAt(v1, "HotUpdate.dll").sha256.substr(0, 32);
   WriteFile(s.out / (stem + ".bdiff"), "VBD1 damaged");
-  WriteFile(s.out / (stem + ".bdiff2"), "VBD3 damaged");
+  WriteFile(s.out / (stem + ".bdiff3"), "VBD4 damaged");
   WriteFile(s.out / (stem + ".zpatch"), "damaged");
 
   PackageManifest v2 = s.PackStep("v2", 2, 3, 2000);

@@ -91,16 +91,74 @@ std::uint64_t GetLe64(const std::string& bytes, std::size_t at) {
   return v;
 }
 
-// A difference patch put together from its frames: the magic, the content size, the sizes of the
-// first `sized` frames, then every frame.
-std::string Assemble(std::string_view magic, std::uint64_t size, const std::vector<std::string>& frames, std::size_t sized) {
-  std::string patch(magic);
+std::string Varint(std::uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::uint64_t GetVarint(const std::string& bytes, std::size_t& at) {
+  std::uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(bytes.at(at++));
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return v;
+  }
+}
+
+constexpr std::string_view ZstdMagic = "\x28\xb5\x2f\xfd";
+
+// A difference patch taken apart: its magic, its content size and its frames in order, each whole
+// (the compact container's with their magic numbers back; "" for a stream it leaves out).
+struct Parts {
+  std::string magic;
+  std::uint64_t size = 0;
+  std::vector<std::string> frames;
+};
+
+Parts TakeApart(const std::string& patch) {
+  Parts parts{patch.substr(0, 4), 0, {}};
+  std::vector<std::uint64_t> sizes;
+  std::size_t at = 4;
+  if (parts.magic == BinaryDiff::CompactMagic) {
+    parts.size = GetVarint(patch, at);
+    for (int i = 0; i < 3; ++i) sizes.push_back(GetVarint(patch, at));
+  } else {
+    parts.size = GetLe64(patch, 4);
+    const std::size_t sized = parts.magic == BinaryDiff::RunsApartMagic ? 4 : 2;
+    for (std::size_t i = 0; i < sized; ++i) sizes.push_back(GetLe64(patch, 12 + 8 * i));
+    at = 12 + 8 * sized;
+  }
+  const std::size_t count = parts.magic == BinaryDiff::Magic || parts.magic == BinaryDiff::RunCodedMagic ? 3 : 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = i < sizes.size() ? static_cast<std::size_t>(sizes[i]) : patch.size() - at;
+    std::string frame = patch.substr(at, size);
+    at += size;
+    if (parts.magic == BinaryDiff::CompactMagic && !frame.empty()) frame.insert(0, ZstdMagic);
+    parts.frames.push_back(frame);
+  }
+  return parts;
+}
+
+// A difference patch put together from its frames, in the container its magic names.
+std::string Assemble(const Parts& parts) {
+  std::string patch(parts.magic);
+  if (parts.magic == BinaryDiff::CompactMagic) {
+    patch += Varint(parts.size);
+    std::vector<std::string> bodies;
+    for (const auto& frame : parts.frames) bodies.push_back(frame.empty() ? frame : frame.substr(ZstdMagic.size()));
+    for (std::size_t i = 0; i + 1 < bodies.size(); ++i) patch += Varint(bodies[i].size());
+    for (const auto& body : bodies) patch += body;
+    return patch;
+  }
   auto le64 = [&patch](std::uint64_t v) {
     for (int i = 0; i < 8; ++i) patch.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   };
-  le64(size);
-  for (std::size_t i = 0; i < sized; ++i) le64(frames[i].size());
-  for (const auto& frame : frames) patch += frame;
+  le64(parts.size);
+  const std::size_t sized = parts.magic == BinaryDiff::RunsApartMagic ? 4 : 2;
+  for (std::size_t i = 0; i < sized; ++i) le64(parts.frames[i].size());
+  for (const auto& frame : parts.frames) patch += frame;
   return patch;
 }
 
@@ -108,14 +166,9 @@ std::string Assemble(std::string_view magic, std::uint64_t size, const std::vect
 // streaming encoder writes them; with `windowLog`, streamed so that the frame asks for that window
 // whatever its size.
 std::string WithoutFrameSizes(const std::string& patch, int windowLog = 0) {
-  const bool apart = patch.substr(0, 4) == BinaryDiff::RunsApartMagic;
-  const std::size_t sized = apart ? 4 : 2;  // frames whose sizes the header gives; a last one may follow
-  std::vector<std::string> frames;
-  std::size_t at = 12 + 8 * sized;
-  for (std::size_t i = 0; i < 4 && at < patch.size(); ++i) {
-    const std::size_t size = i < sized ? static_cast<std::size_t>(GetLe64(patch, 12 + 8 * i)) : patch.size() - at;
-    const std::string frame = patch.substr(at, size);
-    at += size;
+  Parts parts = TakeApart(patch);
+  for (std::string& frame : parts.frames) {
+    if (frame.empty()) continue;  // left out: nothing in it
     const unsigned long long contentSize = ZSTD_getFrameContentSize(frame.data(), frame.size());
     std::string content(static_cast<std::size_t>(contentSize), '\0');
     EXPECT_EQ(ZSTD_decompress(content.data(), content.size(), frame.data(), frame.size()), content.size());
@@ -138,9 +191,9 @@ std::string WithoutFrameSizes(const std::string& patch, int windowLog = 0) {
     }
     ZSTD_freeCCtx(cctx);
     EXPECT_EQ(ZSTD_getFrameContentSize(again.data(), again.size()), ZSTD_CONTENTSIZE_UNKNOWN);
-    frames.push_back(again);
+    frame = again;
   }
-  return Assemble(patch.substr(0, 4), GetLe64(patch, 4), frames, sized);
+  return Assemble(parts);
 }
 
 }  // namespace
@@ -149,10 +202,12 @@ TEST(PatchCodec, EveryPatchKindRebuildsEveryPairWhateverTheChunking) {
   std::set<std::string> codings;
   for (const auto& pair : Pairs()) {
     SCOPED_TRACE(pair.name);
-    const auto [diff, apart] = BinaryDiff::MakeBoth(pair.older, pair.newer);
+    const auto [diff, apart, compact] = BinaryDiff::MakeAll(pair.older, pair.newer);
     EXPECT_EQ(diff, BinaryDiff::Make(pair.older, pair.newer));
     EXPECT_EQ(apart, BinaryDiff::MakeRunsApart(pair.older, pair.newer));
+    EXPECT_EQ(compact, BinaryDiff::MakeCompact(pair.older, pair.newer));
     EXPECT_EQ(apart.substr(0, 4), BinaryDiff::RunsApartMagic);
+    EXPECT_EQ(compact.substr(0, 4), BinaryDiff::CompactMagic);
     codings.insert(diff.substr(0, 4));
     const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
     const std::string compressed = ZstdCodec::Compress(pair.newer);
@@ -160,6 +215,7 @@ TEST(PatchCodec, EveryPatchKindRebuildsEveryPairWhateverTheChunking) {
       if (step == 7 && pair.newer.size() > 100000) continue;  // one byte at a time only where it is quick
       EXPECT_EQ(Patch(diff, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
       EXPECT_EQ(Patch(apart, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
+      EXPECT_EQ(Patch(compact, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
       EXPECT_EQ(Unzstd(zref, pair.older, pair.newer.size(), step), pair.newer) << "step " << step;
       EXPECT_EQ(Unzstd(compressed, "", pair.newer.size(), step), pair.newer) << "step " << step;
     }
@@ -169,6 +225,8 @@ TEST(PatchCodec, EveryPatchKindRebuildsEveryPairWhateverTheChunking) {
     // Its header and its one frame more cost a few bytes where there is next to nothing to say.
     EXPECT_LE(static_cast<double>(apart.size()), bound + 32) << "runs-apart patch " << apart.size() << ", compressed " << compressed.size();
     EXPECT_LE(static_cast<double>(zref.size()), bound) << "reference patch " << zref.size() << ", compressed " << compressed.size();
+    // The same streams with less framing: at least the wide header's zeros and a magic number less.
+    EXPECT_LE(compact.size() + 24, apart.size()) << "compact " << compact.size() << ", runs apart " << apart.size();
   }
   // The table holds both code-like and data-like changes, so both codings of the difference stream.
   EXPECT_EQ(codings, (std::set<std::string>{std::string(BinaryDiff::Magic), std::string(BinaryDiff::RunCodedMagic)}));
@@ -178,8 +236,8 @@ TEST(PatchCodec, FramesThatDoNotSayTheirSizeGiveTheSameContent) {
   // Frames that declare their size are decoded whole; these go through the streaming readers.
   for (const auto& pair : Pairs()) {
     SCOPED_TRACE(pair.name);
-    const auto [diff, apart] = BinaryDiff::MakeBoth(pair.older, pair.newer);
-    for (const std::string& patch : {WithoutFrameSizes(diff), WithoutFrameSizes(apart)})
+    const auto [diff, apart, compact] = BinaryDiff::MakeAll(pair.older, pair.newer);
+    for (const std::string& patch : {WithoutFrameSizes(diff), WithoutFrameSizes(apart), WithoutFrameSizes(compact)})
       for (std::size_t step : {std::size_t{1} << 30, std::size_t{4096}})
         EXPECT_EQ(Patch(patch, pair.older, pair.newer.size(), step), pair.newer) << patch.substr(0, 4) << " step " << step;
   }
@@ -188,9 +246,9 @@ TEST(PatchCodec, FramesThatDoNotSayTheirSizeGiveTheSameContent) {
 TEST(PatchCodec, AFrameThatAsksForAWindowLargerThanItsStreamIsRefused) {
   const auto pairs = Pairs();
   const Pair& pair = pairs[5];  // a block inserted: all three streams carry something
-  const auto [diff, apart] = BinaryDiff::MakeBoth(pair.older, pair.newer);
+  const auto [diff, apart, compact] = BinaryDiff::MakeAll(pair.older, pair.newer);
   const int contentLog = ZstdCodec::WindowLogFor(pair.newer.size());
-  for (const std::string& patch : {diff, apart}) {
+  for (const std::string& patch : {diff, apart, compact}) {
     SCOPED_TRACE(patch.substr(0, 4));
     // A window as large as the content is the most any stream needs; 128 MB is what zstd would
     // reserve for the frame by default.
@@ -202,7 +260,7 @@ TEST(PatchCodec, AFrameThatAsksForAWindowLargerThanItsStreamIsRefused) {
 TEST(PatchCodec, CutOrOversizedFormsAreRefused) {
   const auto pairs = Pairs();
   const Pair& pair = pairs[5];  // a block inserted: all three streams carry something
-  const auto [diff, apart] = BinaryDiff::MakeBoth(pair.older, pair.newer);
+  const auto [diff, apart, compact] = BinaryDiff::MakeAll(pair.older, pair.newer);
   const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
   const std::string compressed = ZstdCodec::Compress(pair.newer);
   const std::uint64_t size = pair.newer.size();
@@ -214,6 +272,7 @@ TEST(PatchCodec, CutOrOversizedFormsAreRefused) {
   const std::vector<Form> forms = {
       {"difference patch", [&](const std::string& b, std::uint64_t n) { return Patch(b, pair.older, n, 4096); }, diff},
       {"runs-apart patch", [&](const std::string& b, std::uint64_t n) { return Patch(b, pair.older, n, 4096); }, apart},
+      {"compact patch", [&](const std::string& b, std::uint64_t n) { return Patch(b, pair.older, n, 4096); }, compact},
       {"reference patch", [&](const std::string& b, std::uint64_t n) { return Unzstd(b, pair.older, n, 4096); }, zref},
       {"compressed", [&](const std::string& b, std::uint64_t n) { return Unzstd(b, "", n, 4096); }, compressed},
   };
@@ -233,6 +292,48 @@ TEST(PatchCodec, CutOrOversizedFormsAreRefused) {
         EXPECT_EQ(form.decode(damaged, size).size(), size);
       } catch (const DecodeError&) {
       }
+    }
+  }
+}
+
+TEST(PatchCodec, TheCompactContainersHeaderAndLeftOutStreamsAreChecked) {
+  const auto pairs = Pairs();
+  const Pair& pair = pairs[4];  // one byte changed: no extra bytes, so the extra stream is left out
+  const std::string compact = BinaryDiff::MakeCompact(pair.older, pair.newer);
+  const Parts parts = TakeApart(compact);
+  ASSERT_TRUE(parts.frames[1].empty());
+  ASSERT_FALSE(parts.frames[3].empty());
+  ASSERT_LT(parts.frames[0].size() - 4, 128u);  // the control frame's size is one byte, after the content size
+  const auto with = [&](std::size_t frame, const std::string& bytes) {
+    Parts changed = parts;
+    changed.frames[frame] = bytes;
+    return Assemble(changed);
+  };
+  const std::string size = Varint(pair.newer.size());
+  const std::string afterSize = compact.substr(4 + size.size());
+  const struct {
+    const char* name;
+    std::string patch;
+    bool rebuilds;
+  } cases[] = {
+      {"as made", compact, true},
+      {"an empty stream given a frame of its own, as another encoder may write it", with(1, ZstdCodec::Compress("")), true},
+      {"the literal frame left out while the counts name literals", with(3, ""), false},
+      {"the control frame left out", with(0, ""), false},
+      {"the header cut inside its content size", compact.substr(0, 4 + size.size() - 1), false},
+      {"another content size", std::string(BinaryDiff::CompactMagic) + Varint(pair.newer.size() + 1) + afterSize, false},
+      {"a varint of eleven bytes", std::string(BinaryDiff::CompactMagic) + std::string(10, '\x80') + "\x01" + afterSize, false},
+      {"a stream far larger than its content allows", std::string(BinaryDiff::CompactMagic) + size + Varint(std::uint64_t{1} << 40) + afterSize.substr(1),
+       false},
+      {"a frame one byte longer than it is", std::string(BinaryDiff::CompactMagic) + size + Varint(parts.frames[0].size() - 3) +
+                                                 afterSize.substr(1),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t step : {std::size_t{1} << 30, std::size_t{1}}) {
+      if (c.rebuilds) EXPECT_EQ(Patch(c.patch, pair.older, pair.newer.size(), step), pair.newer) << step;
+      else EXPECT_THROW(Patch(c.patch, pair.older, pair.newer.size(), step), DecodeError) << step;
     }
   }
 }
@@ -293,18 +394,11 @@ TEST(PatchCodec, ContentLargerThanOneBufferStreamsThroughTheFramesWindow) {
 
 namespace {
 
-std::string Varint(std::uint64_t v) {
-  std::string out;
-  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-  out.push_back(static_cast<char>(v));
-  return out;
-}
-
 // A runs-apart patch put together by hand from its four streams.
 std::string RunsApartPatch(std::uint64_t size, const std::string& control, const std::string& extra, const std::string& counts,
                            const std::string& literals) {
-  return Assemble(BinaryDiff::RunsApartMagic, size,
-                  {ZstdCodec::Compress(control), ZstdCodec::Compress(extra), ZstdCodec::Compress(counts), ZstdCodec::Compress(literals)}, 4);
+  return Assemble({std::string(BinaryDiff::RunsApartMagic), size,
+                   {ZstdCodec::Compress(control), ZstdCodec::Compress(extra), ZstdCodec::Compress(counts), ZstdCodec::Compress(literals)}});
 }
 
 }  // namespace
