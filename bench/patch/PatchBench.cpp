@@ -162,8 +162,8 @@ std::vector<Run> Rounds(const std::vector<Command>& commands, int rounds = 11) {
 }
 
 // --apply KIND OLD FORM OUT SIZE RESULT: rebuilds OUT as the client does (the older file mapped as the
-// client maps it, the form read in 64 KB pieces and decoded as it comes, the content written as it
-// comes out). KIND is bdiff, zref or zstd; with a "+hash" suffix the content is also hashed, as the
+// client maps it, the output's blocks taken at once, the form read in 64 KB pieces and decoded as it
+// comes, the content written as it comes out). KIND is bdiff, zref or zstd; with a "+hash" suffix the content is also hashed, as the
 // client hashes it, which neither peer does.
 int Apply(std::string kind, const fs::path& old, const fs::path& form, const fs::path& out, std::uint64_t size,
           const fs::path& result) {
@@ -175,6 +175,7 @@ int Apply(std::string kind, const fs::path& old, const fs::path& form, const fs:
   const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int inFd = ::open(form.c_str(), O_RDONLY | O_CLOEXEC);
   if (outFd < 0 || inFd < 0) return 2;
+  (void)::fallocate(outFd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));  // as the client does
   std::optional<Sha256> hasher;
   if (hash) hasher.emplace();
   ContentDecoder::Sink sink = [outFd, &hasher](std::string_view b) {
