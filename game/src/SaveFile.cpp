@@ -1,6 +1,7 @@
 #include "game/src/SaveFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,10 +24,21 @@ void SyncPath(const std::filesystem::path& path, int flags) {
   if (rc != 0) throw std::runtime_error("cannot sync " + path.string() + ": " + std::strerror(errno));
 }
 
-// The whole file into bytes: 0, or the errno of the open or read that failed.
+// Not an errno: something other than a file (a pipe, a device) stands at the save's name.
+constexpr int NotAFile = -1;
+
+// The whole file into bytes: 0, NotAFile, or the errno of the open or read that failed.
 int ReadWhole(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe at the name would hold the open until a writer came, and the game with it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
+  // A folder opens and fails at its first read, which names it.
+  struct stat st {};
+  const int statError = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) ? NotAFile : 0;
+  if (statError != 0) {
+    ::close(fd);
+    return statError;
+  }
   std::uint8_t buffer[64 * 1024];
   int error = 0;
   while (true) {
@@ -75,8 +87,8 @@ bool SaveFile::Load() {
     // save must not replace it.
     if (error == ENOENT) return false;
     _usable = false;
-    throw std::runtime_error("the save " + _path.string() + " cannot be read (" + std::strerror(error) +
-                             "); it was left as it is");
+    throw std::runtime_error("the save " + _path.string() + " cannot be read (" +
+                             (error == NotAFile ? "it is not a file" : std::strerror(error)) + "); it was left as it is");
   }
   // Read into the existing record, as the game does with its long-lived one.
   std::optional<PlayerData> slot(std::move(*_record));

@@ -266,6 +266,9 @@ TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
       // Opened, but every read fails.
       {"a folder", [](const fs::path& save) { fs::create_directories(save / "inside"); }, "Is a directory",
        [](const fs::path& save) { EXPECT_TRUE(fs::is_directory(save / "inside")); }},
+      // A pipe with no writer: an open that waits for one would hold the game for good.
+      {"a pipe", [](const fs::path& save) { ASSERT_EQ(::mkfifo(save.c_str(), 0600), 0); }, "it is not a file",
+       [](const fs::path& save) { EXPECT_TRUE(fs::is_fifo(save)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
