@@ -7,7 +7,7 @@
 #include <iostream>
 #include <vector>
 
-#include "assets/WholeWrite.h"
+#include "engine/WholeWrite.h"
 
 namespace {
 std::vector<CommandSetup>& Setups() {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/Commands.h"
-#include "assets/WholeWrite.h"
+#include "engine/WholeWrite.h"
 #include "host/records/RecordEncodingError.h"
 #include "host/records/RecordJson.h"
 

@@ -13,7 +13,7 @@
 
 #include "assets/FileSystemParameters.h"
 #include "assets/Sha256.h"
-#include "assets/WholeWrite.h"
+#include "engine/WholeWrite.h"
 #include "engine/EngineLog.h"
 
 namespace fs = std::filesystem;

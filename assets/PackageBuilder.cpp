@@ -21,7 +21,7 @@
 #include "assets/BinaryPatcher.h"
 #include "assets/PackageKeys.h"
 #include "assets/Sha256.h"
-#include "assets/WholeWrite.h"
+#include "engine/WholeWrite.h"
 #include "assets/ZstdCodec.h"
 
 namespace fs = std::filesystem;

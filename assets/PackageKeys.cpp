@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "assets/WholeWrite.h"
+#include "engine/WholeWrite.h"
 
 namespace {
 

@@ -3,8 +3,13 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "engine/Player.h"
 #include "engine/Screen.h"
 #include "engine/UiDrawList.h"
+#include "engine/WholeWrite.h"
 #include "engine/window/OffscreenCanvas.h"
 #include "engine/window/PlayerWindow.h"
 
@@ -72,16 +78,35 @@ struct FrameRenderer::State {
     }
     std::error_code ignored;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    // A file at the name, or none, is replaced only once the new picture is whole, so one that fails
+    // leaves an older picture as it was. A link or a device the name stands for is written through,
+    // as asked.
+    const auto type = std::filesystem::symlink_status(file, ignored).type();
+    const bool replace = type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
+    std::string temp, why;
+    bool created = false;  // the temporary file is this run's own, to be removed if the picture fails
+    SDL_RWops* out = nullptr;
+    if (replace) {
+      const int fd = CreateTempBeside(file.string(), temp, 0666);
+      created = fd >= 0;
+      FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+      if (!stream) {
+        why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+      } else if (!(out = SDL_RWFromFP(stream, SDL_TRUE))) {
+        std::fclose(stream);
+      }
+    } else {
+      out = SDL_RWFromFile(file.string().c_str(), "wb");
+    }
     // Saved through a stream closed here: the file's last bytes meet a full disk only when it is
     // closed, which the library's own save does not check.
-    SDL_RWops* out = SDL_RWFromFile(file.string().c_str(), "wb");
     const bool saved = out && IMG_SavePNG_RW(frame, out, 0) == 0;
     const bool closed = out && SDL_RWclose(out) == 0;
-    if (!saved || !closed) {
-      const std::string why = SDL_GetError();
-      // No half picture under its name; but only a file is removed, never a device or a link.
-      if (out && std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::regular)
-        std::filesystem::remove(file, ignored);
+    if (why.empty() && (!saved || !closed)) why = SDL_GetError();
+    if (why.empty() && replace && ::rename(temp.c_str(), file.c_str()) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+      if (created) ::unlink(temp.c_str());
       Say("no picture for " + file.string() + ": " + why);
     } else
       Say("picture written to " + file.string() + " (" + std::to_string(frame->w) + "x" + std::to_string(frame->h) + ")");

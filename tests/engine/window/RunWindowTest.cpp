@@ -16,6 +16,7 @@
 #include "tests/engine/window/VirtualDisplay.h"
 #include "tests/engine/window/WindowCloser.h"
 #include "tests/support/CommandLine.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -130,22 +131,33 @@ TEST_F(RunWindow, ADeviceTooLargeToDrawOffScreenGetsNoPictureAndSaysWhy) {
 }
 
 // A picture the disk has no room for is reported as not taken, and no cut-off file is left under its
-// name; what is removed is only ever that file, never a link (nor a device) the name stands for.
+// name, nor a temporary one beside it; an older picture of that name stays as it was, and a link the
+// name stands for is left a link.
 TEST_F(RunWindow, APictureThatCannotBeWrittenWholeIsNotReportedAsWritten) {
   std::string why;
   auto disk = vorpel_test::SmallDisk::Mount(32 * 1024, &why);
   if (!disk) GTEST_SKIP() << "no small disk to fill here: " << why;
   const std::string file = (disk->Path() / "frame.png").string();
+  const std::string older = (disk->Path() / "older.png").string();
+  const std::string olderBytes = "an older picture";
+  vorpel_test::WriteFile(older, olderBytes);
   const std::string link = Path("linked.png");
   fs::create_symlink(disk->Path() / "through-link.png", link);
-  Outcome run = Vorpel("--data " + Path("data") + " --screenshot-at 0:" + file + " --screenshot-at 0:" + link,
+  Outcome run = Vorpel("--data " + Path("data") + " --screenshot-at 0:" + file + " --screenshot-at 0:" + older +
+                           " --screenshot-at 0:" + link,
                        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("picture written to"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("no picture for " + file + ": "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("no picture for " + link + ": "), std::string::npos) << run.output;
-  EXPECT_FALSE(fs::exists(file));
+  for (const std::string& name : {file, older, link})
+    EXPECT_NE(run.output.find("no picture for " + name + ": "), std::string::npos) << name << "\n" << run.output;
+  EXPECT_EQ(vorpel_test::ReadFile(older), olderBytes);
   EXPECT_TRUE(fs::is_symlink(link));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(disk->Path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  // The link's target is written through, as a name that stands for a link asks; what the full disk
+  // cut short there is that file's, not a temporary one.
+  EXPECT_EQ(left, (std::vector<std::string>{"older.png", "through-link.png"})) << run.output;
 }
 
 TEST_F(RunWindow, TheCloseButtonEndsTheRunAsAnInterruptDoes) {
