@@ -533,7 +533,8 @@ const CommandRegistrar registrar([](CLI::App& root) {
       "Boot the host in real time: update the content (or use the built-in package offline), load the game "
       "and run it. Exit status 0 when the game was reached and asked to quit, 1 when the boot stopped with an "
       "error, 3 when it did not reach the game within --timeout seconds, 4 when the game can no longer finish "
-      "(an error escaped it, or nothing of it is left), 5 when it did not finish within --game-timeout seconds.");
+      "(an error escaped it, or nothing of it is left), 5 when it did not finish within --game-timeout seconds, "
+      "130 when interrupted (Ctrl-C, SIGTERM, a hang-up, or the window closed).");
   run->add_option("--server", options->server, "content server base URL (host mode); offline without it");
   // Empty is refused, not taken for "not given": the default folder is another player's.
   run->add_option("--data", options->dataFolder, "the app's data folder (preferences, package cache, saves)")
@@ -578,8 +579,8 @@ const CommandRegistrar registrar([](CLI::App& root) {
           },
           "SECONDS:FILE"));
   run->callback([options] {
-    std::signal(SIGINT, [](int) { interrupted = true; });
-    std::signal(SIGTERM, [](int) { interrupted = true; });
+    // A hang-up (the terminal closed) ends the run as an interrupt does, not outright.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, [](int) { interrupted = true; });
     SetCommandExitCode(RunBoot(*options));
   });
 });

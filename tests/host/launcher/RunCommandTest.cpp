@@ -621,6 +621,27 @@ TEST(RunCommand, OneHostUsesADataFolderAtATime) {
   EXPECT_NE(after.out.find("login 2, level 2"), std::string::npos) << after.out;
 }
 
+// An interrupt, a request to end and a hang-up all end the run in order, with the status of an
+// interrupt: here a boot that keeps asking a server that is not there.
+TEST(RunCommand, ARunAskedToEndEndsAsInterrupted) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir data;
+    Outcome ended;
+    std::thread holder([&] {
+      ended = RunVorpel({"run", "--data", data.String(), "--server", "http://127.0.0.1:9/vorpel", "--timeout", "60"}, 90);
+    });
+    const std::string holding = WaitForHolder(data.Path());
+    const auto at = holding.find("(process ");
+    const pid_t pid = at == std::string::npos ? 0 : std::stoi(holding.substr(at + 9));
+    if (pid > 0) ::kill(pid, signal);
+    holder.join();
+    ASSERT_GT(pid, 0) << holding;
+    EXPECT_EQ(ended.status, 130) << ended.out << ended.err;
+    EXPECT_NE((ended.out + ended.err).find("interrupted"), std::string::npos) << ended.out << ended.err;
+  }
+}
+
 TEST(RunCommand, AHolderKilledOutrightLeavesTheFolderFree) {
   TempDir data;
   Outcome killed;
