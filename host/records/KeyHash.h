@@ -29,14 +29,15 @@ struct KeyHash {
     const Key& k = ProcessKey();
     return static_cast<std::size_t>(Mix((key ^ k.first) * (k.second | 1)));
   }
-  // The standard hash of the bytes through the keyed mixer: a text key can no longer be aimed at a
-  // slot through the bits the slot takes. (A keyed hash over the bytes themselves cost three to four
-  // times as much per key, and reading a large save about a third more.)
-  static std::size_t Text(std::string_view key) noexcept { return Integer(std::hash<std::string_view>{}(key)); }
+  // A keyed hash of the bytes themselves (SipHash). The standard hash has collisions that hold
+  // whatever its seed, and so whatever any mixing after it: whole families of valid text keys share
+  // one value, and would share one slot.
+  static std::size_t Text(std::string_view key) noexcept;
 
  private:
   struct Key {
     std::uint64_t first, second;
+    unsigned char text[16];  // the text hash's own
   };
   // One for the whole process, so that the host and the game module index a shared dictionary alike.
   // Drawn on first use, which may come before this library's own statics are set up.
