@@ -26,6 +26,25 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// A folder at a cached file's name (left by a tool, or by hand) would fail every update for good: it
+// goes where damaged files go, kept for a look, and the file takes its place. The cache's folders are
+// side by side: files/NAME goes to damaged/NAME.
+bool SetAsideFolder(const fs::path& target, const std::string& name) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const fs::path damaged = target.parent_path().parent_path() / "damaged";
+  std::error_code ec;
+  fs::create_directories(damaged, ec);
+  const fs::path aside = damaged / name;
+  fs::rename(target, aside, ec);
+  if (ec) {
+    // An older damaged copy in the way: the newer one is the one to keep.
+    fs::remove_all(aside, ec);
+    fs::rename(target, aside, ec);
+  }
+  return !ec;
+}
+
 }  // namespace
 
 FileSink::FileSink(ManifestFile file, fs::path temp, fs::path target)
@@ -200,6 +219,7 @@ bool FileSink::MoveIntoPlace(const fs::path& temp, const fs::path& target, const
   }
   std::error_code ec;
   fs::rename(temp, target, ec);
+  if (ec && SetAsideFolder(target, name)) fs::rename(temp, target, ec);
   if (ec) {
     error = "cannot move " + name + " into the cache: " + ec.message();
     return false;

@@ -506,3 +506,26 @@ TEST_F(Download, ABodyTheMainAddressServesThatIsRefusedFallsBackAndBothReasonsAr
   EXPECT_NE(error.find("/missing/" + manifestName), std::string::npos) << error;
   EXPECT_EQ(package->GetPackageVersion(), "");
 }
+
+// Anything but a file at a cached file's name (a folder, left by a tool or an old build) is set aside
+// as a damaged file is, so that the file can be fetched, instead of failing every update for good.
+TEST_F(Download, AFolderAtACachedFilesNameIsSetAsideAndTheFileFetched) {
+  Ready();
+  const fs::path at = s.CacheRoot() / "files" / Dll().name;
+  fs::create_directories(at / "inside");
+  WriteFile(at / "inside" / "kept", "a file of its own");
+  for (int run = 0; run < 2; ++run) {
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    ASSERT_TRUE(downloader->Succeeded()) << "run " << run << ": " << downloader->Error();
+  }
+  ASSERT_TRUE(IsRegular(at));
+  EXPECT_EQ(Sha256::OfFile(at).value_or("missing"), Dll().sha256);
+  auto dll = package->LoadAssetSync("HotUpdate.dll");
+  ASSERT_TRUE(dll->Succeeded()) << dll->Error();
+  // What the folder held is kept aside, not deleted.
+  bool kept = false;
+  for (const auto& entry : fs::recursive_directory_iterator(s.CacheRoot() / "damaged"))
+    kept = kept || (entry.path().filename() == "kept" && ReadFile(entry.path()) == "a file of its own");
+  EXPECT_TRUE(kept);
+}
