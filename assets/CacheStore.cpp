@@ -53,6 +53,9 @@ CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int install
     }
     if (previous != appVersion) ReplaceWhole(_root / InstallFile, appVersion + "\n");
   }
+  // Whole-file writes of a run that crashed before its rename: nothing else would ever remove them.
+  RemoveStaleTemps(_root);
+  RemoveStaleTemps(_root / "manifests");
   LoadRecord();
   LoadShippedDamaged();
 }

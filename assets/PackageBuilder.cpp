@@ -320,6 +320,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   }
 
   fs::create_directories(options.out);
+  RemoveStaleTemps(options.out);  // left by a pack that was killed in the middle of a file
   const auto held = HeldVersions(options.out, manifest.packageName);
   const std::size_t patchFrom = std::min(static_cast<std::size_t>(std::max(options.patchVersions, 0)), held.size());
   const std::vector<PackageManifest> older(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(patchFrom));

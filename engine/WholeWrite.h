@@ -1,9 +1,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -55,4 +58,35 @@ inline void ReplaceWhole(const std::filesystem::path& file, std::string_view byt
     ::unlink(temp.c_str());
     throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
   }
+}
+
+// Removes the temporary files that writers which died before their rename left in `folder` (a crash,
+// a kill): names of the form above whose process is gone and that nobody has written to for a minute,
+// so that neither a live writer of this machine nor one whose process this one cannot see loses its
+// file. Nothing else is touched, and a link counts by its own name, never followed. Best effort.
+inline int RemoveStaleTemps(const std::filesystem::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t at = name.rfind(".tmp-");
+    if (at == std::string::npos || at == 0) continue;
+    const std::string tail = name.substr(at + 5);
+    const std::size_t dash = tail.find('-');
+    if (dash == 0 || dash > 9 || dash == std::string::npos || dash + 1 == tail.size() ||
+        tail.find_first_not_of("0123456789-") != std::string::npos || tail.find('-', dash + 1) != std::string::npos)
+      continue;
+    pid_t pid = 0;
+    try {
+      pid = static_cast<pid_t>(std::stol(tail.substr(0, dash)));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+    if (::time(nullptr) - st.st_mtim.tv_sec < 60) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }

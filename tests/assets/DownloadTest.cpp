@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "AssetTestSupport.h"
 #include "assets/CacheStore.h"
@@ -8,6 +10,7 @@
 #include "engine/EngineLog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -528,4 +531,32 @@ TEST_F(Download, AFolderAtACachedFilesNameIsSetAsideAndTheFileFetched) {
   for (const auto& entry : fs::recursive_directory_iterator(s.CacheRoot() / "damaged"))
     kept = kept || (entry.path().filename() == "kept" && ReadFile(entry.path()) == "a file of its own");
   EXPECT_TRUE(kept);
+}
+
+// A run killed in the middle of a whole-file write leaves its temporary file; the next one to open the
+// cache removes it, and only it.
+TEST_F(Download, TemporaryFilesOfARunThatDiedAreRemovedWhenTheCacheOpens) {
+  Ready();
+  auto first = package->CreateResourceDownloader(10, 0);
+  s.Download(*first);
+  ASSERT_TRUE(first->Succeeded()) << first->Error();
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string gone = std::to_string(child);
+  const fs::path left[] = {s.CacheRoot() / ("verified.txt.tmp-" + gone + "-0"),
+                           s.CacheRoot() / "manifests" / ("VorpelAssetBundle_v1.json.tmp-" + gone + "-3")};
+  const fs::path mine = s.CacheRoot() / ("verified.txt.tmp-" + std::to_string(::getpid()) + "-0");
+  for (const fs::path& file : {left[0], left[1], mine}) {
+    WriteFile(file, "half a record");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  package = s.HostPackage(s.base, s.base);
+  s.UpdateTo(*package, "v1");
+  for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(mine)) << "a live writer's file is its own";
+  EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
 }

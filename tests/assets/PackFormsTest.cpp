@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "AssetTestSupport.h"
@@ -147,7 +149,15 @@ TEST(PackForms, FilesAreWrittenThroughNewTemporaryNamesOnly) {
   const fs::path version = s.out / PackageManifest::VersionFileName(v1.packageName);
   const fs::path planted = version.string() + ".tmp-" + std::to_string(::getpid()) + "-0";
   fs::create_symlink(victim, planted);
+  // And one that a pack killed in the middle of a file left: the next pack removes it.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path left = s.out / ("m.dll.tmp-" + std::to_string(child) + "-0");
+  WriteFile(left, "half a file");
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
   s.PackStep("v2", 2, 3, 2000);
+  EXPECT_FALSE(fs::exists(left));
   EXPECT_EQ(ReadFile(victim), "keep me");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(version)));
   EXPECT_EQ(ReadFile(version), "v2\n");
