@@ -71,6 +71,14 @@ void AppendExcerpt(const Json& j, std::string& text) {
   }
 }
 
+// A name from the input, cut to the excerpt's length (at a character's start) for an error.
+std::string Shortened(const std::string& name) {
+  if (name.size() <= kExcerptLimit) return name;
+  std::size_t cut = kExcerptLimit;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "...";
+}
+
 std::string Excerpt(const Json& j) {
   std::string text;
   AppendExcerpt(j, text);
@@ -221,7 +229,7 @@ struct ObjectJson {
             (one(m), ...);
           },
           X::Members());
-      if (!known) Fail(path + "." + name, std::string("unknown member of ") + X::TypeName);
+      if (!known) Fail(path + "." + Shortened(name), std::string("unknown member of ") + X::TypeName);
     }
   }
 };
@@ -615,7 +623,8 @@ RecordJson::Json RecordJson::Parse(std::string_view text) {
                               " levels, which no record form does");
       return true;
     });
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax error, or a number past any double: the parser quotes the token whole.
     std::string what = e.what();
     if (what.size() > 200) what = what.substr(0, 200) + "...";
     throw RecordJsonError("the input is not valid JSON: " + what);

@@ -362,6 +362,8 @@ TEST_F(SaveCommand, HostileJsonGetsAShortErrorAndWritesNothing) {
       {R"({"PlayerAssetData": {"OwnedItem": [[")" + longText + R"(", 1], [")" + longText + R"(", 2]]}})",
        "duplicate key \"xxx"},
       {R"({"OnlineTime": )" + longText, "not valid JSON"},
+      {R"({"OnlineTime": 1)" + std::string(100000, '0') + "}", "not valid JSON"},  // past any double
+      {R"({")" + longText + R"(": 1})", "PlayerData.xxx"},  // an unknown member's name
   };
   for (const auto& c : cases) {
     const auto r = RunShell(Save("encode -o " + (dir / "out.bin").string()) + " " + File("in.json", c.json).string(), dir);
