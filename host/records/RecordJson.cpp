@@ -9,6 +9,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 #include "host/records/KeyHash.h"
 #include "host/records/PlayerData.h"
@@ -615,12 +616,20 @@ std::size_t RecordJson::Check(std::string_view typeName, std::span<const std::ui
 }
 
 RecordJson::Json RecordJson::Parse(std::string_view text) {
+  // The member names of each object still open, so that one given twice is refused rather than
+  // silently taken at its last value (as a dictionary key given twice is refused). Keyed hashing: the
+  // names come from the input.
+  std::vector<std::unordered_set<std::string, KeyHash>> open;
   try {
-    return Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, Json&) {
+    return Json::parse(text.begin(), text.end(), [&open](int depth, Json::parse_event_t event, Json& parsed) {
       if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
           depth >= kMaxDepth)
         throw RecordJsonError("the JSON nests deeper than " + std::to_string(kMaxDepth) +
                               " levels, which no record form does");
+      if (event == Json::parse_event_t::object_start) open.emplace_back();
+      if (event == Json::parse_event_t::object_end) open.pop_back();
+      if (event == Json::parse_event_t::key && !open.back().insert(parsed.get<std::string>()).second)
+        throw RecordJsonError("the member \"" + Shortened(parsed.get<std::string>()) + "\" is given twice in one object");
       return true;
     });
   } catch (const Json::exception& e) {

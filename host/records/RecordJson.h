@@ -43,8 +43,9 @@ class RecordJson {
   static std::size_t Check(std::string_view typeName, std::span<const std::uint8_t> bytes);
 
   // Parses a JSON form, refusing one nested deeper than any record form goes (kMaxDepth), so that
-  // neither the parse nor an error message walks a hostile depth. Raises RecordJsonError, with a short
-  // excerpt of the parser's message when the text is not JSON.
+  // neither the parse nor an error message walks a hostile depth, and one that gives a member twice in
+  // one object. Raises RecordJsonError, with a short excerpt of the parser's message when the text is
+  // not JSON.
   static constexpr int kMaxDepth = 64;
   static Json Parse(std::string_view text);
 

@@ -187,6 +187,9 @@ TEST_F(SaveCommand, EncodeErrorsNameTheMemberAndWriteNothing) {
       {R"({"LevelCardMapData": {"CardAreaList": [[0, [{"CardId": 1, "Flip": 1}]]]}})",
        "PlayerData.LevelCardMapData.CardAreaList[0][1][0].Flip: unknown member of MapCardData"},
       {"[]", "PlayerData: expected an object or null, got an array"},
+      // One member given twice is two answers to one question, not the last of them.
+      {R"({"CurLevelId": 1, "CurLevelId": 2})", "the member \"CurLevelId\" is given twice in one object"},
+      {R"({"UsingThemeData": {"CurFrontId": "a", "CurFrontId": "a"}})", "the member \"CurFrontId\" is given twice"},
   };
   const fs::path out = dir / "out.bin";
   for (const auto& c : cases) {
