@@ -442,9 +442,16 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
   fs::resize_file(huge, 100ull << 30);
   // A small address space keeps every case cheap, whatever the machine's overcommit.
   const std::string limited = "ulimit -v 262144; exec ";
-  // An emulator (the arm64 build runs its tests under one) may not start at all in that space.
+  // The emulator that runs the arm64 build's tests may fail to map the program in that space, on one
+  // start and not the next (where it lays the program out varies): such a start is tried again, and
+  // where it never succeeds the test is skipped.
+  const auto run = [&](const std::string& line) {
+    auto r = RunShell(limited + line, dir);
+    for (int again = 0; again < 8 && r.err.rfind("qemu-", 0) == 0; ++again) r = RunShell(limited + line, dir);
+    return r;
+  };
   const auto small = File("small.json", "{}");
-  if (RunShell(limited + Save("encode " + small.string()), dir).status != 0)
+  if (run(Save("encode " + small.string())).status != 0)
     GTEST_SKIP() << "the command does not start in a 256 MB address space here";
   struct Case {
     std::string line;
@@ -457,7 +464,8 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
       {Save("encode - </dev/zero"), "vorpel save encode: stdin"},
   };
   for (const auto& c : cases) {
-    const auto r = RunShell(limited + c.line, dir);
+    const auto r = run(c.line);
+    if (r.err.rfind("qemu-", 0) == 0) GTEST_SKIP() << "the emulator could not start " << c.line << ": " << r.err;
     EXPECT_EQ(r.status, 1) << c.line << ": " << r.err;
     EXPECT_EQ(r.err, c.says + " is too large for the memory available\n") << c.line;
     EXPECT_EQ(r.out, "") << c.line;
