@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs benchmarks and prints their tables. With no argument runs every section; otherwise
-# the named ones (records, assets, engine, boot, bridge, window, patch). Extra arguments after `--` go to each benchmark program.
+# the named ones (records, assets, engine, boot, bridge, window, patch, savejson). Extra arguments after `--` go to each benchmark program.
 # Not part of the tests or CI: timings on a shared machine are only meaningful as ratios within a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 sections=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do sections+=("$1"); shift; done
 [ "${1:-}" = "--" ] && shift
-[ ${#sections[@]} -eq 0 ] && sections=(records assets engine boot bridge window patch)
+[ ${#sections[@]} -eq 0 ] && sections=(records assets engine boot bridge window patch savejson)
 
 bash scripts/setup.sh
 cmake --preset default -DVORPEL_BENCH=ON >/dev/null
@@ -40,8 +40,9 @@ for section in "${sections[@]}"; do
       run vorpel_bench_patch "patch: patch bytes against bsdiff, xdelta3 and zstd; rebuilds against bspatch; one update on the wire; decompression against zstd -d" \
         build/bench-patch/pairs.txt build/game/content build/bench/patch/game-next build/bin/vorpel build/bench-patch/work
       ;;
+    savejson) run vorpel_bench_save_json "save JSON: the read of a save's JSON form against the parser alone, as the list grows" "$@" ;;
     *)
-      echo "unknown benchmark section: $section (known: records, assets, engine, boot, bridge, window, patch)" >&2
+      echo "unknown benchmark section: $section (known: records, assets, engine, boot, bridge, window, patch, savejson)" >&2
       exit 2
       ;;
   esac

@@ -615,25 +615,108 @@ std::size_t RecordJson::Check(std::string_view typeName, std::span<const std::ui
   return EntryNamed(typeName).stream(bytes, nullptr);
 }
 
-RecordJson::Json RecordJson::Parse(std::string_view text) {
-  // The member names of each object still open, so that one given twice is refused rather than
-  // silently taken at its last value (as a dictionary key given twice is refused). Keyed hashing: the
-  // names come from the input.
-  std::vector<std::unordered_set<std::string, KeyHash>> open;
-  try {
-    return Json::parse(text.begin(), text.end(), [&open](int depth, Json::parse_event_t event, Json& parsed) {
-      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-          depth >= kMaxDepth)
-        throw RecordJsonError("the JSON nests deeper than " + std::to_string(kMaxDepth) +
-                              " levels, which no record form does");
-      if (event == Json::parse_event_t::object_start) open.emplace_back();
-      if (event == Json::parse_event_t::object_end) open.pop_back();
-      if (event == Json::parse_event_t::key && !open.back().insert(parsed.get<std::string>()).second)
-        throw RecordJsonError("the member \"" + Shortened(parsed.get<std::string>()) + "\" is given twice in one object");
-      return true;
-    });
-  } catch (const Json::exception& e) {
+namespace {
+
+// A first pass over the text that builds nothing: it refuses a form nested deeper than any record goes,
+// and an object that gives a member twice (which the tree would silently keep one of, where a
+// dictionary key given twice is refused). The tree is then built by the plain parser: the parser's
+// own per-event hook re-scans the enclosing array at the end of every object, quadratic in a long list.
+class FormCheck {
+ public:
+  using number_integer_t = RecordJson::Json::number_integer_t;
+  using number_unsigned_t = RecordJson::Json::number_unsigned_t;
+  using number_float_t = RecordJson::Json::number_float_t;
+  using string_t = RecordJson::Json::string_t;
+  using binary_t = RecordJson::Json::binary_t;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    Deeper();
+    // Each level's names are kept and cleared, so that a long list of small objects builds nothing each.
+    if (_objects == _names.size()) _names.emplace_back();
+    _names[_objects].Clear();
+    ++_objects;
+    return true;
+  }
+  bool key(string_t& name) {
+    if (!_names[_objects - 1].Add(name))
+      throw RecordJsonError("the member \"" + Shortened(name) + "\" is given twice in one object");
+    return true;
+  }
+  bool end_object() {
+    --_objects;
+    --_depth;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Deeper();
+    return true;
+  }
+  bool end_array() {
+    --_depth;
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
     // A syntax error, or a number past any double: the parser quotes the token whole.
+    std::string what = e.what();
+    if (what.size() > 200) what = what.substr(0, 200) + "...";
+    throw RecordJsonError("the input is not valid JSON: " + what);
+  }
+
+ private:
+  void Deeper() {
+    if (_depth >= RecordJson::kMaxDepth)
+      throw RecordJsonError("the JSON nests deeper than " + std::to_string(RecordJson::kMaxDepth) +
+                            " levels, which no record form does");
+    ++_depth;
+  }
+
+  // The names of one open object: a few compared in turn (every record's own objects), more in a set
+  // with keyed hashing, as they come from the input.
+  class Names {
+   public:
+    void Clear() {
+      _few.clear();
+      _many.clear();
+    }
+    bool Add(const std::string& name) {
+      if (_many.empty()) {
+        if (std::find(_few.begin(), _few.end(), name) != _few.end()) return false;
+        _few.push_back(name);
+        if (_few.size() > kFew) _many.insert(_few.begin(), _few.end());
+        return true;
+      }
+      return _many.insert(name).second;
+    }
+
+   private:
+    static constexpr std::size_t kFew = 16;
+    std::vector<std::string> _few;
+    std::unordered_set<std::string, KeyHash> _many;
+  };
+
+  int _depth = 0;
+  std::size_t _objects = 0;
+  std::vector<Names> _names;
+};
+
+}  // namespace
+
+RecordJson::Json RecordJson::Parse(std::string_view text) {
+  FormCheck check;
+  Json::sax_parse(text.begin(), text.end(), &check);
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    // Not expected once the check has read the same text; kept so that any difference between the two
+    // readings is still the input's error.
     std::string what = e.what();
     if (what.size() > 200) what = what.substr(0, 200) + "...";
     throw RecordJsonError("the input is not valid JSON: " + what);

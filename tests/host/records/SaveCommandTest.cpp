@@ -367,6 +367,12 @@ TEST_F(SaveCommand, HostileJsonGetsAShortErrorAndWritesNothing) {
       {R"({"OnlineTime": )" + longText, "not valid JSON"},
       {R"({"OnlineTime": 1)" + std::string(100000, '0') + "}", "not valid JSON"},  // past any double
       {R"({")" + longText + R"(": 1})", "PlayerData.xxx"},  // an unknown member's name
+      {[] {  // a member given twice among many
+         std::string many = "{";
+         for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\": 0, ";
+         return many + "\"k3\": 1}";
+       }(),
+       "the member \"k3\" is given twice in one object"},
   };
   for (const auto& c : cases) {
     const auto r = RunShell(Save("encode -o " + (dir / "out.bin").string()) + " " + File("in.json", c.json).string(), dir);
