@@ -593,6 +593,12 @@ std::string WaitForHolder(const fs::path& data) {
   return "";
 }
 
+// The holder's process from the line that names it; 0 when none is named.
+pid_t HolderPid(const std::string& holding) {
+  const auto at = holding.find("(process ");
+  return at == std::string::npos ? 0 : std::stoi(holding.substr(at + 9));
+}
+
 TEST(RunCommand, OneHostUsesADataFolderAtATime) {
   TempDir data;
   Outcome first;
@@ -632,8 +638,7 @@ TEST(RunCommand, ARunAskedToEndEndsAsInterrupted) {
       ended = RunVorpel({"run", "--data", data.String(), "--server", "http://127.0.0.1:9/vorpel", "--timeout", "60"}, 90);
     });
     const std::string holding = WaitForHolder(data.Path());
-    const auto at = holding.find("(process ");
-    const pid_t pid = at == std::string::npos ? 0 : std::stoi(holding.substr(at + 9));
+    const pid_t pid = HolderPid(holding);
     if (pid > 0) ::kill(pid, signal);
     holder.join();
     ASSERT_GT(pid, 0) << holding;
@@ -647,8 +652,7 @@ TEST(RunCommand, AHolderKilledOutrightLeavesTheFolderFree) {
   Outcome killed;
   std::thread holder([&] { killed = RunVorpel({"run", "--data", data.String()}); });
   const std::string holding = WaitForHolder(data.Path());
-  const auto at = holding.find("(process ");
-  const pid_t pid = at == std::string::npos ? 0 : std::stoi(holding.substr(at + 9));
+  const pid_t pid = HolderPid(holding);
   if (pid > 0) ::kill(pid, SIGKILL);
   holder.join();
   ASSERT_GT(pid, 0) << holding;
