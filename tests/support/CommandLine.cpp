@@ -19,29 +19,38 @@ namespace vorpel_test {
 
 namespace fs = std::filesystem;
 
-CommandOutcome RunShell(const std::string& line, const fs::path& scratch) {
-  const fs::path out = scratch / "command.out", err = scratch / "command.err";
+StartedCommand StartShell(const std::string& line, const fs::path& scratch) {
+  StartedCommand started;
+  started.out = scratch / "command.out";
+  started.err = scratch / "command.err";
   std::fflush(nullptr);  // or the child would write the parent's pending output again
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = ::open(started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
     ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  started.pid = child;
+  return started;
+}
+
+CommandOutcome Finish(const StartedCommand& started) {
   int status = 0;
   rusage usage{};
-  while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::wait4(started.pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   CommandOutcome outcome;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = ReadFile(out);
-  outcome.err = ReadFile(err);
+  outcome.out = ReadFile(started.out);
+  outcome.err = ReadFile(started.err);
   outcome.maxRssKb = usage.ru_maxrss;
   return outcome;
 }
+
+CommandOutcome RunShell(const std::string& line, const fs::path& scratch) { return Finish(StartShell(line, scratch)); }
 
 std::unique_ptr<SmallDisk> SmallDisk::Mount(std::size_t bytes, std::string* why) {
   std::string pattern = (fs::temp_directory_path() / "vorpel-small-disk-XXXXXX").string();

@@ -19,6 +19,16 @@ struct CommandOutcome {
 // through files in `scratch`, unless the line redirects them itself.
 CommandOutcome RunShell(const std::string& line, const std::filesystem::path& scratch);
 
+// The same in two steps, so that several commands run at once while all are started from one thread:
+// a process that forks from several threads at once can hang for good under the emulator that runs
+// the arm64 build's tests. Each command needs a `scratch` folder of its own.
+struct StartedCommand {
+  int pid = -1;
+  std::filesystem::path out, err;
+};
+StartedCommand StartShell(const std::string& line, const std::filesystem::path& scratch);
+CommandOutcome Finish(const StartedCommand& started);
+
 // A tmpfs of a few pages mounted for the life of the object: a disk that fills up for real.
 class SmallDisk {
  public:

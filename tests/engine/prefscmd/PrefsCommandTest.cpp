@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -281,18 +280,16 @@ TEST_F(PrefsCommandTest, EightProcessesSettingAtOnceAllSucceed) {
   fs::create_directories(_dir);
   for (int round = 0; round < 40; ++round) {
     const fs::path data = _dir / ("round" + std::to_string(round));
-    std::vector<std::thread> writers;
-    std::vector<vorpel_test::CommandOutcome> outcomes(8);
+    // All eight running at once, started from this thread.
+    std::vector<vorpel_test::StartedCommand> writers;
     for (int i = 0; i < 8; ++i) {
       fs::create_directories(_dir / std::to_string(i));
-      writers.emplace_back([&, i] {
-        outcomes[static_cast<std::size_t>(i)] = vorpel_test::RunShell(
-            std::string(VORPEL_COMMAND) + " prefs set --data " + data.string() + " K" + std::to_string(i) + " " +
-                std::to_string(i) + " --type int",
-            _dir / std::to_string(i));
-      });
+      writers.push_back(vorpel_test::StartShell(std::string(VORPEL_COMMAND) + " prefs set --data " + data.string() + " K" +
+                                                    std::to_string(i) + " " + std::to_string(i) + " --type int",
+                                                _dir / std::to_string(i)));
     }
-    for (auto& w : writers) w.join();
+    std::vector<vorpel_test::CommandOutcome> outcomes;
+    for (const auto& w : writers) outcomes.push_back(vorpel_test::Finish(w));
     for (const auto& o : outcomes) ASSERT_EQ(o.status, 0) << "round " << round << ": " << o.err;
     Preferences store(data / Preferences::FileName);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(store.GetInt("K" + std::to_string(i), -1), i);
