@@ -52,6 +52,19 @@ struct StatementScope {
     sqlite3_clear_bindings(statement);
   }
 };
+
+// A pipe or a device at the store's name, or at a companion's, is no store: an open of it would wait
+// for a writer that never comes, or read whatever the device gives. Only a file, or nothing yet, is
+// opened.
+void RequireFileOrNothing(const std::filesystem::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = file.string() + suffix;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      throw PreferencesError("Preferences store \"" + file.string() + "\" cannot be opened: " + path + " is not a file");
+  }
+}
+
 }  // namespace
 
 std::filesystem::path Preferences::FileIn(const std::filesystem::path& dataFolder) {
@@ -60,6 +73,7 @@ std::filesystem::path Preferences::FileIn(const std::filesystem::path& dataFolde
 }
 
 Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {
+  RequireFileOrNothing(_file);
   int rc = sqlite3_open_v2(_file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -118,6 +132,7 @@ std::unique_ptr<Preferences> Preferences::OpenToRead(std::filesystem::path file)
 }
 
 Preferences::Preferences(std::filesystem::path file, ReadOnly) : _file(std::move(file)), _readOnly(true) {
+  RequireFileOrNothing(_file);
   OpenReadOnly(false);
   std::string verdict;
   int rc = QuickCheck(verdict);

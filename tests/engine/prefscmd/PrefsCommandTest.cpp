@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,29 @@ TEST_F(PrefsCommandTest, BadValuesAndBrokenStoresAreErrorsThatChangeNothing) {
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.err.find((_data / Preferences::FileName).string()), std::string::npos) << r.err;
   }
+}
+
+// A pipe at the store's name, or at a companion's, is refused at once by every verb: an open of one
+// waits for a writer that never comes. (`timeout` ends a command that waits, so that a failure here
+// is a wrong status, not a test that hangs.)
+TEST_F(PrefsCommandTest, APipeAtTheStoresNameIsRefusedNotWaitedOn) {
+  Prefs({"set", "K", "1", "--type", "int"});
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(std::string("at ") + Preferences::FileName + suffix);
+    const fs::path at = _data / (std::string(Preferences::FileName) + suffix);
+    const fs::path kept = _dir / "kept";
+    if (fs::exists(at)) fs::rename(at, kept);
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    for (const char* verb : {"list", "get K", "set K 2 --type int"}) {
+      const auto r = vorpel_test::RunShell("timeout 10 " + std::string(VORPEL_COMMAND) + " prefs " + verb + " --data " + _data.string(), _dir);
+      EXPECT_EQ(r.status, 2) << verb << ": " << r.err;
+      EXPECT_NE(r.err.find(at.string() + " is not a file"), std::string::npos) << verb << ": " << r.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(at));
+    fs::remove(at);
+    if (fs::exists(kept)) fs::rename(kept, at);
+  }
+  EXPECT_EQ(Prefs({"get", "K"}).out, "K\tint\t1\n");
 }
 
 // Reading writes nothing: not a store, not an empty file of its name, not another program's database
