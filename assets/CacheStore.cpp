@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "assets/FileSystemParameters.h"
 #include "assets/Sha256.h"
+#include "engine/WholeRead.h"
 #include "engine/WholeWrite.h"
 #include "engine/EngineLog.h"
 
@@ -35,7 +35,7 @@ CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int install
   // An app build different from the one that last used this cache is an overwrite install.
   if (!appVersion.empty()) {
     std::string previous;
-    std::ifstream(_root / InstallFile) >> previous;
+    std::istringstream(ReadRegularFile(_root / InstallFile).value_or("")) >> previous;
     if (!previous.empty() && previous != appVersion) {
       std::error_code ignored;
       if (installClearMode == FileSystemParameters::InstallClearAll) {
@@ -77,10 +77,7 @@ void CacheStore::LoadRecord() {
     ReplaceForeignRecord();
     return;
   }
-  std::ifstream in(_root / RecordFile, std::ios::binary);
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  const std::string text = whole.str();
+  const std::string text = ReadRegularFile(_root / RecordFile).value_or("");
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -194,11 +191,7 @@ void CacheStore::StoreManifest(const std::string& manifestFileName, const std::s
 }
 
 std::optional<std::string> CacheStore::ReadManifest(const std::string& manifestFileName) const {
-  std::ifstream in(ManifestPath(manifestFileName), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadRegularFile(ManifestPath(manifestFileName));
 }
 
 void CacheStore::RemoveManifest(const std::string& manifestFileName) {
@@ -249,7 +242,7 @@ std::optional<fs::path> CacheStore::SetAside(const std::string& name) {
 }
 
 void CacheStore::LoadShippedDamaged() {
-  std::ifstream in(_root / ShippedDamagedFile);
+  std::istringstream in(ReadRegularFile(_root / ShippedDamagedFile).value_or(""));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -315,7 +308,7 @@ std::int64_t CacheStore::AcceptedSigningTime() const {
   // A record that is not one whole number counts as none; a stream would read a number too large as
   // the largest, which no manifest could ever pass.
   std::string text;
-  std::getline(std::ifstream(_root / AcceptedFile), text);
+  std::getline(std::istringstream(ReadRegularFile(_root / AcceptedFile).value_or("")), text);
   std::int64_t signedAt = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), signedAt);
   return error == std::errc{} && end == text.data() + text.size() ? signedAt : 0;

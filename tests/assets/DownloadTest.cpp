@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -559,4 +560,31 @@ TEST_F(Download, TemporaryFilesOfARunThatDiedAreRemovedWhenTheCacheOpens) {
   for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(mine)) << "a live writer's file is its own";
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
+}
+
+// A pipe at one of the cache's own files (left by a tool, or planted) is taken for no file and
+// replaced: opening it to read would wait for good for a writer.
+TEST_F(Download, APipeAtOneOfTheCachesOwnFilesIsTakenForNoneAndReplaced) {
+  Ready();
+  auto first = package->CreateResourceDownloader(10, 0);
+  s.Download(*first);
+  ASSERT_TRUE(first->Succeeded()) << first->Error();
+  const std::string manifestName = PackageManifest::ManifestFileName("VorpelAssetBundle", "v1");
+  for (const std::string& name : std::vector<std::string>{"app-version.txt", "accepted-signing-time.txt", "verified.txt", "manifests/" + manifestName}) {
+    SCOPED_TRACE(name);
+    const fs::path at = s.CacheRoot() / name;
+    ASSERT_TRUE(IsRegular(at));
+    fs::remove(at);
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    AssetPackageManager::Shutdown();
+    s.Configure();
+    AssetPackageManager::Initialize();
+    package = s.HostPackage(s.base, s.base);
+    s.UpdateTo(*package, "v1");
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
+    EXPECT_TRUE(IsRegular(at));
+    EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
+  }
 }
