@@ -44,6 +44,14 @@ struct Download : ::testing::Test {
     s.UpdateTo(*package, "v1");
   }
   void Ready() { Ready(s.base, s.base); }
+  // A new run of the host over the same cache, brought up to date with v1.
+  void Restart() {
+    AssetPackageManager::Shutdown();
+    s.Configure();
+    AssetPackageManager::Initialize();
+    package = s.HostPackage(s.base, s.base);
+    s.UpdateTo(*package, "v1");
+  }
 };
 
 }  // namespace
@@ -220,11 +228,7 @@ TEST_F(Download, ADamagedCachedFileFailsItsLoadAndIsSetAsideAndFetchedAgain) {
 
   // The next update run fetches it again.
   const auto nextRun = [&] {
-    AssetPackageManager::Shutdown();
-    s.Configure();
-    AssetPackageManager::Initialize();
-    package = s.HostPackage(s.base, s.base);
-    s.UpdateTo(*package, "v1");
+    Restart();
   };
   nextRun();
   s.server->ClearRequests();
@@ -439,11 +443,7 @@ TEST_F(Download, LinksAtTheRecordAndBesideTheCacheFilesAreNeverWrittenThrough) {
   std::uint64_t size = 0;
   const std::int64_t mtime = CacheStore::ModifiedTime(dll, &size);
   links.Plant(record, false, Dll().name + "\t" + std::to_string(size) + "\t" + std::to_string(mtime) + "\t" + std::string(64, '0') + "\n");
-  AssetPackageManager::Shutdown();
-  s.Configure();
-  AssetPackageManager::Initialize();
-  package = s.HostPackage(s.base, s.base);
-  s.UpdateTo(*package, "v1");
+  Restart();
   s.server->ClearRequests();
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
   for (const auto& file : manifest.files) EXPECT_TRUE(s.server->RequestsFor(file.name).empty());
@@ -552,11 +552,7 @@ TEST_F(Download, TemporaryFilesOfARunThatDiedAreRemovedWhenTheCacheOpens) {
     WriteFile(file, "half a record");
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
-  AssetPackageManager::Shutdown();
-  s.Configure();
-  AssetPackageManager::Initialize();
-  package = s.HostPackage(s.base, s.base);
-  s.UpdateTo(*package, "v1");
+  Restart();
   for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(mine)) << "a live writer's file is its own";
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
@@ -576,11 +572,7 @@ TEST_F(Download, APipeAtOneOfTheCachesOwnFilesIsTakenForNoneAndReplaced) {
     ASSERT_TRUE(IsRegular(at));
     fs::remove(at);
     ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-    AssetPackageManager::Shutdown();
-    s.Configure();
-    AssetPackageManager::Initialize();
-    package = s.HostPackage(s.base, s.base);
-    s.UpdateTo(*package, "v1");
+    Restart();
     auto downloader = package->CreateResourceDownloader(10, 0);
     s.Download(*downloader);
     EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
