@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
@@ -65,23 +66,25 @@ inline void ReplaceWhole(const std::filesystem::path& file, std::string_view byt
 // so that neither a live writer of this machine nor one whose process this one cannot see loses its
 // file. Nothing else is touched, and a link counts by its own name, never followed. Best effort.
 inline int RemoveStaleTemps(const std::filesystem::path& folder) {
+  // All digits, and a number `value` can hold.
+  const auto wholeNumber = [](std::string_view text, auto& value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size();
+  };
   int removed = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // NAME.tmp-PID-N, as CreateTempBeside names them.
     const std::string name = it->path().filename().string();
     const std::size_t at = name.rfind(".tmp-");
     if (at == std::string::npos || at == 0) continue;
-    const std::string tail = name.substr(at + 5);
+    const std::string_view tail = std::string_view(name).substr(at + 5);
     const std::size_t dash = tail.find('-');
-    if (dash == 0 || dash > 9 || dash == std::string::npos || dash + 1 == tail.size() ||
-        tail.find_first_not_of("0123456789-") != std::string::npos || tail.find('-', dash + 1) != std::string::npos)
-      continue;
     pid_t pid = 0;
-    try {
-      pid = static_cast<pid_t>(std::stol(tail.substr(0, dash)));
-    } catch (const std::exception&) {
+    unsigned attempt = 0;
+    if (dash == std::string_view::npos || !wholeNumber(tail.substr(0, dash), pid) || !wholeNumber(tail.substr(dash + 1), attempt))
       continue;
-    }
     if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;

@@ -617,6 +617,14 @@ std::size_t RecordJson::Check(std::string_view typeName, std::span<const std::ui
 
 namespace {
 
+// The parser's own message, cut short: for a syntax error or a number past any double it quotes the
+// token whole.
+RecordJsonError NotJson(const std::exception& e) {
+  std::string what = e.what();
+  if (what.size() > 200) what = what.substr(0, 200) + "...";
+  return RecordJsonError("the input is not valid JSON: " + what);
+}
+
 // A first pass over the text that builds nothing: it refuses a form nested deeper than any record goes,
 // and an object that gives a member twice (which the tree would silently keep one of, where a
 // dictionary key given twice is refused). The tree is then built by the plain parser: the parser's
@@ -664,10 +672,7 @@ class FormCheck {
   }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
-    // A syntax error, or a number past any double: the parser quotes the token whole.
-    std::string what = e.what();
-    if (what.size() > 200) what = what.substr(0, 200) + "...";
-    throw RecordJsonError("the input is not valid JSON: " + what);
+    throw NotJson(e);
   }
 
  private:
@@ -717,9 +722,7 @@ RecordJson::Json RecordJson::Parse(std::string_view text) {
   } catch (const Json::exception& e) {
     // Not expected once the check has read the same text; kept so that any difference between the two
     // readings is still the input's error.
-    std::string what = e.what();
-    if (what.size() > 200) what = what.substr(0, 200) + "...";
-    throw RecordJsonError("the input is not valid JSON: " + what);
+    throw NotJson(e);
   }
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "AssetTestSupport.h"
@@ -9,6 +8,7 @@
 #include "assets/HttpClient.h"
 #include "assets/Sha256.h"
 #include "engine/EngineLog.h"
+#include "tests/support/CommandLine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -541,10 +541,7 @@ TEST_F(Download, TemporaryFilesOfARunThatDiedAreRemovedWhenTheCacheOpens) {
   auto first = package->CreateResourceDownloader(10, 0);
   s.Download(*first);
   ASSERT_TRUE(first->Succeeded()) << first->Error();
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const std::string gone = std::to_string(child);
+  const std::string gone = std::to_string(vorpel_test::GonePid());
   const fs::path left[] = {s.CacheRoot() / ("verified.txt.tmp-" + gone + "-0"),
                            s.CacheRoot() / "manifests" / ("VorpelAssetBundle_v1.json.tmp-" + gone + "-3")};
   const fs::path mine = s.CacheRoot() / ("verified.txt.tmp-" + std::to_string(::getpid()) + "-0");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "assets/PackageBuilder.h"
 #include "assets/Sha256.h"
 #include "assets/ZstdCodec.h"
+#include "tests/support/CommandLine.h"
 
 using namespace assets_test;
 namespace fs = std::filesystem;
@@ -150,10 +150,7 @@ TEST(PackForms, FilesAreWrittenThroughNewTemporaryNamesOnly) {
   const fs::path planted = version.string() + ".tmp-" + std::to_string(::getpid()) + "-0";
   fs::create_symlink(victim, planted);
   // And one that a pack killed in the middle of a file left: the next pack removes it.
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const fs::path left = s.out / ("m.dll.tmp-" + std::to_string(child) + "-0");
+  const fs::path left = s.out / ("m.dll.tmp-" + std::to_string(vorpel_test::GonePid()) + "-0");
   WriteFile(left, "half a file");
   fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
   s.PackStep("v2", 2, 3, 2000);

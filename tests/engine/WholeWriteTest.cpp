@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -9,19 +8,11 @@
 #include <string>
 
 #include "engine/WholeWrite.h"
+#include "tests/support/CommandLine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The pid of a process that has ended and been reaped.
-pid_t GonePid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 void Write(const fs::path& file, const std::string& bytes, bool old) {
   std::ofstream(file, std::ios::binary) << bytes;
@@ -37,7 +28,7 @@ TEST(WholeWrite, OnlyTheTemporaryFilesOfWritersThatDiedAreRemoved) {
   const fs::path dir = fs::temp_directory_path() / ("whole-write-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string gone = std::to_string(GonePid()), alive = std::to_string(::getpid());
+  const std::string gone = std::to_string(vorpel_test::GonePid()), alive = std::to_string(::getpid());
   struct Case {
     std::string name;
     bool old;

@@ -52,6 +52,15 @@ CommandOutcome Finish(const StartedCommand& started) {
 
 CommandOutcome RunShell(const std::string& line, const fs::path& scratch) { return Finish(StartShell(line, scratch)); }
 
+int GonePid() {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) ::_exit(0);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return child;
+}
+
 std::unique_ptr<SmallDisk> SmallDisk::Mount(std::size_t bytes, std::string* why) {
   std::string pattern = (fs::temp_directory_path() / "vorpel-small-disk-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {

@@ -29,6 +29,9 @@ struct StartedCommand {
 StartedCommand StartShell(const std::string& line, const std::filesystem::path& scratch);
 CommandOutcome Finish(const StartedCommand& started);
 
+// The pid of a process that has ended and been reaped: one that names no live process.
+int GonePid();
+
 // A tmpfs of a few pages mounted for the life of the object: a disk that fills up for real.
 class SmallDisk {
  public:
