@@ -448,12 +448,16 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
   fs::resize_file(huge, 100ull << 30);
   // A small address space keeps every case cheap, whatever the machine's overcommit.
   const std::string limited = "ulimit -v 262144; exec ";
-  // The emulator that runs the arm64 build's tests may fail to map the program in that space, on one
-  // start and not the next (where it lays the program out varies): such a start is tried again, and
-  // where it never succeeds the test is skipped.
+  // The emulator that runs the arm64 build's tests, or the loader inside it, may fail to map the program
+  // or a library in that space, on one start and not the next (where they lay it out varies): such a
+  // start never reached the program, so it is tried again, and where it never succeeds the test is
+  // skipped.
+  const auto didNotStart = [](const vorpel_test::CommandOutcome& r) {
+    return r.err.rfind("qemu-", 0) == 0 || r.err.find("error while loading shared libraries") != std::string::npos;
+  };
   const auto run = [&](const std::string& line) {
     auto r = RunShell(limited + line, dir);
-    for (int again = 0; again < 8 && r.err.rfind("qemu-", 0) == 0; ++again) r = RunShell(limited + line, dir);
+    for (int again = 0; again < 8 && didNotStart(r); ++again) r = RunShell(limited + line, dir);
     return r;
   };
   const auto small = File("small.json", "{}");
@@ -471,7 +475,7 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
   };
   for (const auto& c : cases) {
     const auto r = run(c.line);
-    if (r.err.rfind("qemu-", 0) == 0) GTEST_SKIP() << "the emulator could not start " << c.line << ": " << r.err;
+    if (didNotStart(r)) GTEST_SKIP() << "the command could not be started " << c.line << ": " << r.err;
     EXPECT_EQ(r.status, 1) << c.line << ": " << r.err;
     EXPECT_EQ(r.err, c.says + " is too large for the memory available\n") << c.line;
     EXPECT_EQ(r.out, "") << c.line;
