@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-// An older file a patch rebuilds from, mapped read-only. A patch reads most of it, so its pages are
-// mapped in one go rather than faulted in as the patch reaches them.
+// An older file a patch rebuilds from, mapped read-only.
 class MappedFile {
  public:
   MappedFile() = default;
