@@ -85,6 +85,16 @@ inline void AddInPlace(char* dst, const char* add, std::size_t n) {
   }
 }
 
+// The same, with the bytes dst holds read from `base`, which holds them too (up to 15 bytes past n):
+// short records lie close together, and reading back a vector that overlaps the one just stored
+// waits for that store on every record.
+inline void AddFrom(char* dst, const char* base, const char* add, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += sizeof(Bytes16)) {
+    const Bytes16 keep = Load(reinterpret_cast<const char*>(KeepTable) + sizeof(Bytes16) - std::min(n - i, sizeof(Bytes16)));
+    Store(dst + i, Load(base + i) + (Load(add + i) & keep));
+  }
+}
+
 // The content size a frame declares in its first bytes; `bare` where the magic number was left out.
 unsigned long long DeclaredSize(std::string_view start, bool bare) {
   if (!bare) return ZSTD_getFrameContentSize(start.data(), start.size());
@@ -621,7 +631,11 @@ inline void BinaryPatcher::WholeRecords(std::string_view& bytes) {
         CopyBytes(out + laid, older + (laid - start), to - laid);
         laid = to;
       }
-      AddInPlace(out + fill + static_cast<std::size_t>(zeros), literal, l);
+      // The literals' older bytes, whole vectors of them, are read from the older file where they
+      // lie inside the stretch, and from the output near its end.
+      const std::size_t from = fill + static_cast<std::size_t>(zeros);
+      if (from + l + Slack <= end) AddFrom(out + from, older + (from - start), literal, l);
+      else AddInPlace(out + from, literal, l);
       fill = recordEnd;
       literal += l;
       literalLeft -= l;
