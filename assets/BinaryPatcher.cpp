@@ -129,21 +129,14 @@ inline Varint ReadVarint(const unsigned char* p, std::size_t size, std::size_t& 
 // a buffer of their own.
 class BinaryPatcher::FrameReader {
  public:
-  FrameReader(const char* name, std::uint64_t bound, std::uint64_t whole, DecoderMemory::Pool& pool)
-      : _name(name), _bound(bound), _wholeLimit(std::min(bound, whole)), _pool(pool) {}
-
-  // What Hold takes for a frame of the declared size: its content where it is decoded whole, else
-  // `buffer`.
-  std::size_t HeldBytes(unsigned long long declared, std::size_t buffer) const {
-    const std::uint64_t size = WholeSize(declared);
-    return size != NotWhole ? static_cast<std::size_t>(size) + Slack : buffer;
-  }
+  FrameReader(const char* name, std::uint64_t bound, std::uint64_t whole)
+      : _name(name), _bound(bound), _wholeLimit(std::min(bound, whole)) {}
 
   void Hold(std::string_view input, ZSTD_DCtx* shared, std::size_t buffer) {
     _input = input;
     const std::uint64_t size = WholeSize(ZSTD_getFrameContentSize(input.data(), input.size()));
     if (size != NotWhole && ZSTD_findFrameCompressedSize(input.data(), input.size()) == input.size()) {
-      _buffer = _pool.Take(static_cast<std::size_t>(size) + Slack);
+      _buffer = DecoderMemory::Take(static_cast<std::size_t>(size) + Slack);
       _bufferSize = static_cast<std::size_t>(size);
       const std::size_t got = ZSTD_decompressDCtx(shared, _buffer.get(), _bufferSize, input.data(), input.size());
       if (ZSTD_isError(got)) throw Damaged(got);
@@ -154,13 +147,13 @@ class BinaryPatcher::FrameReader {
       return;
     }
     Stream();
-    _buffer = _pool.Take(buffer);
+    _buffer = DecoderMemory::Take(buffer);
     _bufferSize = buffer;
   }
 
   // A stream that the compact container leaves out because nothing is in it.
   void HoldEmpty() {
-    _buffer = _pool.Take(Slack);
+    _buffer = DecoderMemory::Take(Slack);
     _whole = _done = true;
   }
 
@@ -171,7 +164,7 @@ class BinaryPatcher::FrameReader {
         !ZSTD_isError(ZSTD_DCtx_setParameter(shared, ZSTD_d_stableOutBuffer, 1))) {
       _dctx = shared;
       _bufferSize = static_cast<std::size_t>(size);
-      _buffer = _pool.Take(_bufferSize + Slack);
+      _buffer = DecoderMemory::Take(_bufferSize + Slack);
       _whole = true;
       return;
     }
@@ -180,7 +173,7 @@ class BinaryPatcher::FrameReader {
   // A frame decoded through a window of its own, which may be no larger than the stream can be: a
   // frame that asks for more would have zstd reserve it (up to 128 MB by default).
   void Stream() {
-    _own = _pool.NewZstdContext();
+    _own = DecoderMemory::NewZstdContext();
     _dctx = _own.get();
     const int windowLog = std::min(ZstdCodec::WindowLogFor(_bound) + 1, ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
     if (ZSTD_isError(ZSTD_DCtx_setParameter(_dctx, ZSTD_d_windowLogMax, windowLog))) throw Damaged();
@@ -304,7 +297,6 @@ class BinaryPatcher::FrameReader {
   const char* _name;
   std::uint64_t _bound;
   std::uint64_t _wholeLimit;
-  DecoderMemory::Pool& _pool;
   DecoderMemory::ZstdContext _own;
   ZSTD_DCtx* _dctx = nullptr;
   std::uint64_t _produced = 0;
@@ -345,7 +337,7 @@ void BinaryPatcher::Feed(std::string_view bytes) {
   if (_compact && !_difference->Started()) {
     // The literal frame, stored without its magic number: the number goes in first.
     _difference->Start(DeclaredSize(bytes, true), _zstd.get());
-    if (!_difference->Whole()) _records = _pool.Take(RecordPiece + Slack);
+    if (!_difference->Whole()) _records = DecoderMemory::Take(RecordPiece + Slack);
     FeedRecords(std::string_view(ZstdMagic, sizeof ZstdMagic));
   }
   if (_runsApart || _runCoded) FeedRecords(bytes);
@@ -397,51 +389,40 @@ void BinaryPatcher::TakeHeader() {
 void BinaryPatcher::StartStreams() {
   std::string_view held = std::string_view(_head).substr(_headerSize);
   std::size_t sizes[3] = {static_cast<std::size_t>(_controlSize), static_cast<std::size_t>(_extraSize), static_cast<std::size_t>(_countsSize)};
-  // A stream of ours is smaller than the content it builds; one that claims more streams instead.
-  const std::uint64_t whole = std::min(ContentSize(), DecoderMemory::WholeLimit);
-  _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), whole, _pool);
-  _extra = std::make_unique<FrameReader>("extra", ContentSize(), whole, _pool);
-  if (_runsApart) _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), whole, _pool);
-  FrameReader* const readers[3] = {_control.get(), _extra.get(), _counts.get()};
-  const std::size_t buffers[3] = {4096, 1, RecordPiece};
-  _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunkFor(ContentSize())));
-
-  // What this patch's buffers come to, but for the literal or difference stream, which has not
-  // started: the output, the held streams decoded (and, compact, their frames made whole again)
-  // and the context's tables.
-  std::size_t expected = _outSize + Slack + DecoderMemory::Pool::ZstdTables, restored = 0;
-  for (std::size_t i = 0, at = 0; i < 3; at += sizes[i], ++i) {
-    if (!readers[i] || (_compact && sizes[i] == 0)) continue;
-    const std::string_view frame = held.substr(at, sizes[i]);
-    expected += readers[i]->HeldBytes(DeclaredSize(frame, _compact), buffers[i]);
-    if (_compact) restored += sizeof ZstdMagic + sizes[i];
-  }
-  _pool.Open(expected + restored);
-
   if (_compact) {
     // Each held frame whole again, magic number first; an empty stream stays empty.
-    _restored = _pool.Take(restored);
-    char* to = _restored.get();
+    _restored.reserve(held.size() + 3 * sizeof ZstdMagic);
     for (auto& size : sizes) {
-      if (size == 0) continue;
-      std::memcpy(to, ZstdMagic, sizeof ZstdMagic);
-      std::memcpy(to + sizeof ZstdMagic, held.data(), size);
+      const std::string_view body = held.substr(0, size);
       held.remove_prefix(size);
-      to += sizeof ZstdMagic + size;
-      size += sizeof ZstdMagic;
+      if (!body.empty()) {
+        _restored.append(ZstdMagic, sizeof ZstdMagic);
+        size += sizeof ZstdMagic;
+      }
+      _restored.append(body);
     }
-    held = std::string_view(_restored.get(), restored);
+    held = _restored;
   }
-  _zstd = _pool.NewZstdContext();
   // A stream of the compact container with no frame has nothing in it; elsewhere every stream has one.
-  for (std::size_t i = 0, at = 0; i < 3; at += sizes[i], ++i) {
-    if (!readers[i]) continue;
-    if (_compact && sizes[i] == 0) readers[i]->HoldEmpty();
-    else readers[i]->Hold(held.substr(at, sizes[i]), _zstd.get(), buffers[i]);
+  const auto hold = [&](FrameReader& reader, std::string_view frame, std::size_t buffer) {
+    if (_compact && frame.empty()) reader.HoldEmpty();
+    else reader.Hold(frame, _zstd.get(), buffer);
+  };
+  _zstd = DecoderMemory::NewZstdContext();
+  // A stream of ours is smaller than the content it builds; one that claims more streams instead.
+  const std::uint64_t whole = std::min(ContentSize(), DecoderMemory::WholeLimit);
+  _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), whole);
+  hold(*_control, held.substr(0, sizes[0]), 4096);
+  _extra = std::make_unique<FrameReader>("extra", ContentSize(), whole);
+  hold(*_extra, held.substr(sizes[0], sizes[1]), 1);
+  if (_runsApart) {
+    _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), whole);
+    hold(*_counts, held.substr(sizes[0] + sizes[1], sizes[2]), RecordPiece);
   }
-  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), whole, _pool);
+  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), whole);
   if (!_runCoded && !_runsApart) _difference->Stream();  // raw difference bytes are decoded straight into the output
-  _out = _pool.Take(_outSize + Slack);
+  _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunkFor(ContentSize())));
+  _out = DecoderMemory::Take(_outSize + Slack);
   Advance();
   if (_runsApart) Pump();
 }
@@ -535,7 +516,7 @@ void BinaryPatcher::FeedRaw(std::string_view bytes) {
 void BinaryPatcher::FeedRecords(std::string_view bytes) {
   if (!_difference->Started()) {
     _difference->Start(DeclaredSize(bytes, false), _zstd.get());
-    if (!_difference->Whole()) _records = _pool.Take(RecordPiece + Slack);
+    if (!_difference->Whole()) _records = DecoderMemory::Take(RecordPiece + Slack);
   }
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   while (in.pos < in.size || !_difference->Done()) {

@@ -52,8 +52,6 @@ class BinaryPatcher : public ContentDecoder {
   std::uint64_t Left() const { return ContentSize() - Produced() - _fill; }
 
   std::string_view _older;
-  // Before everything taken from it, so that it goes last.
-  DecoderMemory::Pool _pool;
   std::string _head;  // the header, then the control and extra frames
   std::size_t _headerSize = 0;
   std::uint64_t _controlSize = 0;
@@ -63,7 +61,7 @@ class BinaryPatcher : public ContentDecoder {
   bool _runCoded = false;
   bool _runsApart = false;
   bool _compact = false;    // runs apart, in the compact container
-  DecoderMemory::Buffer _restored;  // compact: the held frames with their magic numbers put back
+  std::string _restored;    // compact: the held frames with their magic numbers put back
   DecoderMemory::ZstdContext _zstd;  // shared by the frames decoded whole; outlives them
   std::unique_ptr<FrameReader> _control;
   std::unique_ptr<FrameReader> _extra;

@@ -18,11 +18,7 @@ constexpr std::size_t StreamBuffer = std::size_t{1} << 18;
 }  // namespace
 
 ZstdDecoder::ZstdDecoder(std::uint64_t contentSize, Sink sink, std::string_view reference)
-    : ContentDecoder(contentSize, std::move(sink)), _whole(contentSize <= WholeBufferLimit) {
-  _bufferSize = _whole ? static_cast<std::size_t>(contentSize) : StreamBuffer;
-  // Streamed, zstd takes a window of its own as well, as large as the frame asks.
-  if (_whole) _pool.Open(_bufferSize + DecoderMemory::Pool::ZstdTables);
-  _context = _pool.NewZstdContext();
+    : ContentDecoder(contentSize, std::move(sink)), _context(DecoderMemory::NewZstdContext()), _whole(contentSize <= WholeBufferLimit) {
   // One step above what the content needs: a frame asking for a larger window is not this file's.
   const int windowLog = std::min(ZstdCodec::WindowLogFor(contentSize + reference.size()) + 1,
                                  ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
@@ -30,7 +26,8 @@ ZstdDecoder::ZstdDecoder(std::uint64_t contentSize, Sink sink, std::string_view 
   if (!ZSTD_isError(code) && _whole) code = ZSTD_DCtx_setParameter(_context.get(), ZSTD_d_stableOutBuffer, 1);
   if (!ZSTD_isError(code) && !reference.empty()) code = ZSTD_DCtx_refPrefix(_context.get(), reference.data(), reference.size());
   if (ZSTD_isError(code)) throw DecodeError(std::string("zstd: ") + ZSTD_getErrorName(code));
-  _buffer = _pool.Take(_bufferSize);
+  _bufferSize = _whole ? static_cast<std::size_t>(contentSize) : StreamBuffer;
+  _buffer = DecoderMemory::Take(_bufferSize);
 }
 
 ZstdDecoder::~ZstdDecoder() = default;

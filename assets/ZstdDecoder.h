@@ -25,7 +25,6 @@ class ZstdDecoder : public ContentDecoder {
  private:
   void EmitPending();
 
-  DecoderMemory::Pool _pool;  // before everything taken from it, so that it goes last
   DecoderMemory::ZstdContext _context;
   bool _whole;
   DecoderMemory::Buffer _buffer;
