@@ -2,7 +2,7 @@
 //   decode [FILE|-] [--type NAME]                       the stored record as JSON on stdout
 //   encode [FILE|-] [--type NAME] [--utf16] [-o OUT]    the bytes of a record given as JSON
 // Exit status: 0 done, 1 the input could not be read, decoded or encoded, or -o could not be written
-// (the reason on stderr).
+// (the reason on stderr); 64 for a wrong command line, an unknown --type among them.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,19 +77,22 @@ std::vector<std::uint8_t> ReadInput(const std::string& path, const char* what) {
   return bytes;
 }
 
-bool CheckType(const std::string& command, const std::string& type) {
-  if (RecordJson::IsTypeName(type)) return true;
-  std::string names;
-  for (const auto& n : RecordJson::TypeNames()) names += (names.empty() ? "" : ", ") + n;
-  std::cerr << "vorpel save " << command << ": unknown record type '" << type << "'; one of: " << names << '\n';
-  return false;
+// The --type check: a name the records know, or the list of those names.
+CLI::Validator RecordTypeName() {
+  return CLI::Validator(
+      [](std::string& type) {
+        if (RecordJson::IsTypeName(type)) return std::string();
+        std::string names;
+        for (const auto& n : RecordJson::TypeNames()) names += (names.empty() ? "" : ", ") + n;
+        return "unknown record type '" + type + "'; one of: " + names;
+      },
+      "NAME");
 }
 
 // stdout refused a write: the decode stops there, and the exit check reports it.
 struct OutputStopped {};
 
 int Decode(const SaveOptions& o) {
-  if (!CheckType("decode", o.type)) return kFailed;
   std::vector<std::uint8_t> bytes;
   try {
     bytes = ReadInput(o.input, "save");
@@ -171,7 +174,6 @@ std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
 }
 
 int Encode(const SaveOptions& o) {
-  if (!CheckType("encode", o.type)) return kFailed;
   const bool toFile = !o.output.empty() && o.output != "-";
   RecordBuffer bytes;
   try {
@@ -210,12 +212,12 @@ const CommandRegistrar registrar([](CLI::App& root) {
 
   auto* decode = save->add_subcommand("decode", "Print a stored record as JSON");
   decode->add_option("file", options->input, "The stored record, or - for stdin")->capture_default_str();
-  decode->add_option("--type", options->type, "Record type of the root value")->capture_default_str();
+  decode->add_option("--type", options->type, "Record type of the root value")->capture_default_str()->check(RecordTypeName());
   decode->callback([options] { SetCommandExitCode(Decode(*options)); });
 
   auto* encode = save->add_subcommand("encode", "Write the bytes of a record given as JSON");
   encode->add_option("file", options->input, "The JSON form, or - for stdin")->capture_default_str();
-  encode->add_option("--type", options->type, "Record type of the root value")->capture_default_str();
+  encode->add_option("--type", options->type, "Record type of the root value")->capture_default_str()->check(RecordTypeName());
   encode->add_flag("--utf16", options->utf16, "Store text in the UTF-16 form instead of UTF-8");
   encode->add_option("-o,--output", options->output,
                      "Where to write the bytes: a regular file (replaced whole) or a new path; default stdout")

@@ -132,10 +132,13 @@ TEST_F(SaveCommand, OtherRecordTypes) {
   const Result null = Run("encode --type ThemeData", File("n.json", "null"));
   EXPECT_EQ(null.out, "\xFF");
 
-  const Result unknown = Run("decode --type Nope -", File("x.bin", std::string("\xFF")));
-  EXPECT_EQ(unknown.exit, 1);
-  EXPECT_EQ(unknown.out, "");
-  EXPECT_NE(unknown.err.find("unknown record type 'Nope'"), std::string::npos);
+  // A wrong command line, as for any option's value: status 64, and the message names the option.
+  for (const char* command : {"decode --type Nope -", "encode --type Nope -"}) {
+    const Result unknown = Run(command, File("x.bin", std::string("\xFF")));
+    EXPECT_EQ(unknown.exit, 64) << command;
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_NE(unknown.err.find("--type: unknown record type 'Nope'; one of: PlayerData,"), std::string::npos) << unknown.err;
+  }
 }
 
 TEST_F(SaveCommand, DecodeErrorsPrintTheExactMessage) {
