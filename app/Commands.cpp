@@ -1,9 +1,12 @@
 #include "app/Commands.h"
 
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <iostream>
 #include <vector>
 
@@ -15,6 +18,17 @@ std::vector<CommandSetup>& Setups() {
   return setups;
 }
 int exitCode = 0;
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// What a handler may touch: the name, written before the handlers are set and cleared after.
+char interruptedTemp[PATH_MAX];
+struct sigaction previous[3];
+
+void RemoveAndEnd(int signal) {
+  ::unlink(interruptedTemp);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);  // delivered, with its usual end, once this handler returns
+}
 }  // namespace
 
 CommandRegistrar::CommandRegistrar(CommandSetup setup) { Setups().push_back(std::move(setup)); }
@@ -44,4 +58,21 @@ int WriteSyncClose(int fd, std::string_view bytes) {
   if (!error && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   return error;
+}
+
+RemovedIfInterrupted::RemovedIfInterrupted(const std::string& temp) {
+  if (temp.empty() || temp.size() >= sizeof interruptedTemp) return;
+  std::memcpy(interruptedTemp, temp.c_str(), temp.size() + 1);
+  struct sigaction action {};
+  action.sa_handler = RemoveAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kInterruptions) sigaddset(&action.sa_mask, signal);
+  for (std::size_t i = 0; i < std::size(kInterruptions); ++i) ::sigaction(kInterruptions[i], &action, &previous[i]);
+  _armed = true;
+}
+
+RemovedIfInterrupted::~RemovedIfInterrupted() {
+  if (!_armed) return;
+  for (std::size_t i = 0; i < std::size(kInterruptions); ++i) ::sigaction(kInterruptions[i], &previous[i], nullptr);
+  interruptedTemp[0] = '\0';
 }

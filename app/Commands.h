@@ -33,3 +33,17 @@ int CheckedOutputStatus(int status);
 // Writes all of `bytes` to a file just created, syncs and closes it: 0, or the errno of the first step
 // that failed (a full disk may only show at the sync).
 int WriteSyncClose(int fd, std::string_view bytes);
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove `temp`, a temporary file this process is writing,
+// before they end the process as they would have: an interrupted write leaves no half-written file
+// beside the one it would have replaced. One at a time.
+class RemovedIfInterrupted {
+ public:
+  explicit RemovedIfInterrupted(const std::string& temp);
+  ~RemovedIfInterrupted();
+  RemovedIfInterrupted(const RemovedIfInterrupted&) = delete;
+  RemovedIfInterrupted& operator=(const RemovedIfInterrupted&) = delete;
+
+ private:
+  bool _armed = false;
+};

@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,11 @@ void HoldClosedOutputs() {
 
 int main(int argc, char** argv) {
   HoldClosedOutputs();
+  // A reader that went away (`| head`) or the file-size limit makes the write fail, which each
+  // command reports (status 74 for its output) and cleans up after, instead of ending the process
+  // on the spot with no word and a half-written file.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"vorpel: the Vorpel host, its content tools and its save tools"};
   // A content server's folder for this build is SERVER/PC/<app version>: publishers need that number.
   app.set_version_flag("--version", std::string("vorpel host ") + VORPEL_HOST_VERSION + "\napp version " +

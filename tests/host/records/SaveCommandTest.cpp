@@ -1,13 +1,16 @@
 // `vorpel save` end to end: the built binary, real files, stdin and stdout.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "host/records/RecordJson.h"
 #include "tests/host/records/RecordTestUtil.h"
@@ -428,6 +431,28 @@ TEST_F(SaveCommand, OutputThatCannotBeWrittenIsAFailure) {
                                (disk->Path() / "out.json").string()),
                           dir);
   EXPECT_EQ(r.status, 74) << r.err;
+
+  // A reader that stops early (`| head`), and the file-size limit: write errors like any other, not
+  // the end of the process with no word.
+  std::string many = R"({"OwnedItem":[)";
+  for (int i = 0; i < 100000; ++i) many += (i ? ",[\"" : "[\"") + std::to_string(i) + "\"," + std::to_string(i) + "]";
+  many += "]}";
+  const auto manyJson = File("many.json", many);
+  const auto manySave = File("many.bin", std::string());
+  ASSERT_EQ(RunShell(Save("encode --type PlayerAssetData " + manyJson.string() + " -o " + manySave.string()), dir).status, 0);
+  for (const std::string& args : {"decode --type PlayerAssetData " + manySave.string(), "encode --type PlayerAssetData " + manyJson.string()}) {
+    const auto cut = RunShell("{ " + Save(args) + " 2>" + (dir / "cut.err").string() + "; echo $? >" + (dir / "cut.status").string() +
+                                  "; } | head -c 10 >/dev/null",
+                              dir);
+    EXPECT_EQ(Slurp(dir / "cut.status"), "74\n") << args << ": " << Slurp(dir / "cut.err");
+  }
+  vorpel_test::WriteFile(dir / "limited.bin", "the player's save");
+  const auto limited = RunShell("ulimit -f 64; " + Save("encode --type PlayerAssetData " + manyJson.string() + " -o " + (dir / "limited.bin").string()), dir);
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
+  EXPECT_EQ(Slurp(dir / "limited.bin"), "the player's save");
+  for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+
   // An encode onto a full disk leaves the save it would replace as it was, and no half-written file.
   fs::remove(disk->Path() / "out.json");
   vorpel_test::WriteFile(disk->Path() / "save.bin", "the player's save");
@@ -438,6 +463,50 @@ TEST_F(SaveCommand, OutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(Slurp(disk->Path() / "save.bin"), "the player's save");
   for (const auto& entry : fs::directory_iterator(disk->Path()))
     EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// An encode ended by Ctrl-C, SIGTERM or a hang-up while it writes its output leaves the save it would
+// have replaced as it was, and no half-written file beside it. The writer is stopped while its
+// temporary file is there, then sent the signal.
+TEST_F(SaveCommand, AnEncodeEndedWhileItWritesLeavesTheSaveAndNoTemporaryFile) {
+  std::string json = R"({"OwnedItem":[)";
+  for (int i = 0; i < 400000; ++i) json += (i ? ",[\"" : "[\"") + std::to_string(i) + "\"," + std::to_string(i) + "]";
+  json += "]}";
+  const auto input = File("big.json", json);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto temporary = [&] {
+    for (const auto& entry : fs::directory_iterator(out))
+      if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+  };
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    vorpel_test::WriteFile(out / "save.bin", "the player's save");
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+      const auto started =
+          vorpel_test::StartShell("exec " + Save("encode --type PlayerAssetData " + input.string() + " -o " + (out / "save.bin").string()), dir);
+      const auto running = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+      };
+      while (running() && !temporary()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ::kill(started.pid, SIGSTOP);
+      if (temporary()) {
+        ::kill(started.pid, signal);
+        caught = true;
+      }
+      ::kill(started.pid, SIGCONT);
+      const auto r = vorpel_test::Finish(started);
+      if (!caught) {
+        ASSERT_EQ(r.status, 0) << r.err;  // it was done before it could be stopped: once more
+        vorpel_test::WriteFile(out / "save.bin", "the player's save");
+      }
+    }
+    ASSERT_TRUE(caught) << "the writer never stopped while its temporary file was there";
+    EXPECT_EQ(Slurp(out / "save.bin"), "the player's save") << signal;
+    EXPECT_FALSE(temporary()) << signal;
+  }
 }
 
 // An input that cannot be held in memory is refused with a message instead of an abort. A sparse file
