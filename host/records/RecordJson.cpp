@@ -72,13 +72,8 @@ void AppendExcerpt(const Json& j, std::string& text) {
   }
 }
 
-// A name from the input, cut to the excerpt's length (at a character's start) for an error.
-std::string Shortened(const std::string& name) {
-  if (name.size() <= kExcerptLimit) return name;
-  std::size_t cut = kExcerptLimit;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut) + "...";
-}
+// A name from the input, cut to the excerpt's length and its control characters escaped, for an error.
+std::string Shortened(const std::string& name) { return RecordEncodingError::Excerpt(name); }
 
 std::string Excerpt(const Json& j) {
   std::string text;

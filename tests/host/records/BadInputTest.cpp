@@ -66,6 +66,41 @@ TEST(BadInput, DuplicateKeysInsideRecords) {
             Duplicate("7"));
 }
 
+// A key from a damaged or hostile save is quoted short, with its control characters escaped: a key
+// can be megabytes long, or hold a terminal's escapes and a line break of its own.
+TEST(BadInput, AKeyQuotedInAnErrorIsCutShortAndItsControlsEscaped) {
+  // A text-keyed dictionary holding `key` twice, each in the UTF-8 form: ~bytes, UTF-16 units, bytes.
+  const auto twice = [](const std::string& key, std::int32_t units) {
+    std::vector<std::uint8_t> bytes;
+    const auto int32 = [&](std::int32_t v) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+    };
+    int32(2);
+    for (std::int32_t value : {1, 2}) {
+      int32(~static_cast<std::int32_t>(key.size()));
+      int32(units);
+      bytes.insert(bytes.end(), key.begin(), key.end());
+      int32(value);
+    }
+    return bytes;
+  };
+  std::string accented;
+  for (int i = 0; i < 100; ++i) accented += "\xC3\xA9";
+  struct Case {
+    std::string key;
+    std::int32_t units;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"card 7", 6, "card 7"},
+      {"\x1B]0;title\x07\x1B[2J\nFAKE", 20, "\\u001b]0;title\\u0007\\u001b[2J\\u000aFAKE"},
+      {"a\x7F\xC2\x9B" "b\xC2\xA0", 5, "a\\u007f\\u009bb\xC2\xA0"},  // DEL and U+009B; U+00A0 is no control
+      {std::string(1 << 20, 'k'), 1 << 20, std::string(60, 'k') + "..."},
+      {accented, 100, accented.substr(0, 60) + "..."},  // 30 whole characters
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadError<TextIntDictionary>(twice(c.key, c.units)), Duplicate(c.quoted)) << c.quoted;
+}
+
 TEST(BadInput, FailedReadLeavesAnEmptySlotEmpty) {
   auto bytes = RecordSerializer::Serialize(RichPlayerData()).ToVector();
   bytes.resize(bytes.size() - 1);

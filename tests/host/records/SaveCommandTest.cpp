@@ -373,6 +373,7 @@ TEST_F(SaveCommand, HostileJsonGetsAShortErrorAndWritesNothing) {
       {R"({"OnlineTime": )" + longText, "not valid JSON"},
       {R"({"OnlineTime": 1)" + std::string(100000, '0') + "}", "not valid JSON"},  // past any double
       {R"({")" + longText + R"(": 1})", "PlayerData.xxx"},  // an unknown member's name
+      {R"({"\u001b]0;x\u0007\nFAKE": 1})", "PlayerData.\\u001b]0;x\\u0007\\u000aFAKE: unknown member"},
       {[] {  // a member given twice among many
          std::string many = "{";
          for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\": 0, ";
@@ -385,6 +386,7 @@ TEST_F(SaveCommand, HostileJsonGetsAShortErrorAndWritesNothing) {
     EXPECT_EQ(r.status, 1) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err.substr(0, 300);
     EXPECT_LT(r.err.size(), 400u) << c.says;
+    EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << c.says;  // no terminal control gets through
     EXPECT_FALSE(fs::exists(dir / "out.bin"));
   }
 }
