@@ -2,7 +2,7 @@
 // launch ("IsFirstOpenGame", an orientation mode) without playing up to it.
 //
 // Exit status: 0 done, 1 the key is not set (get), 2 an error; 64 for a wrong command line, such as a
-// --data that names something other than a folder.
+// --data that names something other than a folder or a value that is not of its --type.
 
 #include <algorithm>
 #include <charconv>
@@ -198,8 +198,9 @@ CommandRegistrar registrar([](CLI::App& root) {
     Run([&] {
       auto value = Parse(o->type, o->value);
       if (!value) {
-        std::cerr << "vorpel prefs: \"" << o->value << "\" is not a 32-bit " << o->type << '\n';
-        return kError;
+        // A wrong command line, like a --type that is none of the three.
+        std::cerr << "vorpel prefs: value \"" << o->value << "\" is not a 32-bit " << o->type << '\n';
+        return kUsageStatus;
       }
       Preferences store(Preferences::FileIn(o->data));
       if (auto before = store.Get(o->key); before && before->index() != value->index())

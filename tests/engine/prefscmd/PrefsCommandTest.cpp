@@ -127,7 +127,7 @@ TEST_F(PrefsCommandTest, BadValuesAndBrokenStoresAreErrorsThatChangeNothing) {
   };
   for (const auto& c : cases) {
     auto r = Prefs(c.args);
-    EXPECT_EQ(r.status, 2) << c.args[2];
+    EXPECT_EQ(r.status, 64) << c.args[2];  // a wrong command line
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   EXPECT_NE(Prefs({"set", "K", "1", "--type", "long"}).status, 0);
