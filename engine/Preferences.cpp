@@ -35,13 +35,20 @@ std::string FileUri(const std::filesystem::path& file) {
   return uri;
 }
 
-// True where nothing can write beside the store and no write-ahead log holds writes for it.
+// True where the file alone holds every write, so that it can be read without the index SQLite would
+// make beside it: no write-ahead log holds writes for it, and either nothing can write beside it (a
+// read-only disk) or, for a user who may not write its folder (support reading another account's
+// store), no connection has it open, which would have its index there.
 bool StandsAlone(const std::filesystem::path& file) {
-  struct statvfs volume {};
-  if (::statvfs(file.c_str(), &volume) != 0 || !(volume.f_flag & ST_RDONLY)) return false;
   struct stat log {};
   const std::string wal = file.string() + "-wal";
-  return ::stat(wal.c_str(), &log) != 0 ? errno == ENOENT : log.st_size == 0;
+  if (::stat(wal.c_str(), &log) == 0 ? log.st_size != 0 : errno != ENOENT) return false;
+  struct statvfs volume {};
+  if (::statvfs(file.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY)) return true;
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  struct stat index {};
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES &&
+         ::stat((file.string() + "-shm").c_str(), &index) != 0 && errno == ENOENT;
 }
 
 // Resets a cached statement however the caller leaves.
@@ -140,7 +147,7 @@ Preferences::Preferences(std::filesystem::path file, ReadOnly) : _file(std::move
   // it is missing; on a read-only file system it cannot. With no write-ahead log there, the file alone
   // holds every write and nothing can add one, so it is read as it stands. A log with writes in it is
   // never skipped so: that would answer values older than the store's.
-  if (rc == SQLITE_CANTOPEN && StandsAlone(_file)) {
+  if ((rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY) && StandsAlone(_file)) {
     sqlite3_close(_db);
     _db = nullptr;
     OpenReadOnly(true);

@@ -320,6 +320,35 @@ TEST_F(PrefsCommandTest, EightProcessesSettingAtOnceAllSucceed) {
   }
 }
 
+// Support reads another account's store: a folder this user may not write, so that SQLite cannot make
+// the index it reads a store in WAL mode through. A closed store holds every write in its file and is
+// read as it stands; writing it is refused.
+TEST_F(PrefsCommandTest, AStoreInAFolderTheUserMayNotWriteReads) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to make the store as one user and read it as another";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run as another user";
+  const std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  Prefs({"set", "OrientationType", "3", "--type", "int"});
+  Prefs({"set", "GAME_VERSION", "1.0.3", "--type", "string"});
+  if (vorpel_test::RunShell(as + "test -x " + VORPEL_COMMAND, _dir).status != 0)
+    GTEST_SKIP() << "the built command is not reachable by an ordinary user from here";
+  fs::permissions(_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  fs::permissions(_data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  const std::string prefs = as + VORPEL_COMMAND + " prefs ";
+  const std::string data = " --data " + _data.string();
+  const auto before = vorpel_test::ReadFile(_data / Preferences::FileName);
+  auto r = vorpel_test::RunShell(prefs + "list" + data, _dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "GAME_VERSION\tstring\t\"1.0.3\"\nOrientationType\tint\t3\n");
+  r = vorpel_test::RunShell(prefs + "get OrientationType --raw" + data, _dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n");
+  EXPECT_NE(vorpel_test::RunShell(prefs + "set OrientationType 1 --type int" + data, _dir).status, 0);
+  EXPECT_TRUE(vorpel_test::ReadFile(_data / Preferences::FileName) == before);
+  EXPECT_FALSE(fs::exists(_data / (std::string(Preferences::FileName) + "-shm")));
+}
+
 // A store made read-only once, listed then, and made writable again: the failed write names the
 // companion file that is still read-only rather than the store.
 TEST_F(PrefsCommandTest, AReadOnlyCompanionFileIsNamedAsTheCause) {
