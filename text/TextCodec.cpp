@@ -177,3 +177,27 @@ std::string TextCodec::Utf16ToUtf8(std::u16string_view units) {
   DecodeUtf16(units.size(), [units](std::size_t i) { return static_cast<char32_t>(units[i]); }, out);
   return out;
 }
+
+std::string TextCodec::Excerpt(std::string_view text, std::size_t limit) {
+  std::size_t end = text.size();
+  if (end > limit) {
+    end = limit;
+    while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < end; ++i) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    unsigned code = c;
+    if (c == 0xC2 && i + 1 < end && static_cast<std::uint8_t>(text[i + 1]) <= 0x9F) code = static_cast<std::uint8_t>(text[++i]);
+    else if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\u00";
+    out += hex[code >> 4];
+    out += hex[code & 15];
+  }
+  if (end < text.size()) out += "...";
+  return out;
+}

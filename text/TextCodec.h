@@ -48,6 +48,12 @@ class TextCodec {
 
   static void AppendUtf8(char32_t cp, std::string& out);
 
+  // Text from outside (a save, a manifest, a JSON form) quoted in an error: at most `limit` bytes of it,
+  // cut at a character's start with "..." after, and its control characters (U+0000 to U+001F, U+007F
+  // to U+009F) escaped as \u00XX, so that it can neither flood the output nor move a terminal's cursor
+  // or start a line of its own.
+  static std::string Excerpt(std::string_view text, std::size_t limit = 60);
+
  private:
   static const std::uint8_t* Bytes(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());

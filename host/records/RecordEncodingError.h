@@ -19,9 +19,4 @@ class RecordEncodingError : public std::runtime_error {
   [[noreturn]] static void DepthLimit(std::string_view typeName);
   [[noreturn]] static void DuplicateKey(std::string_view key);
   [[noreturn]] static void NullKey();
-
-  // Text from a save or a JSON form quoted in an error: at most 60 bytes of it (cut at a character's
-  // start, "..." after), control characters escaped as \u00XX, so that a hostile key or name can
-  // neither flood the output nor move a terminal's cursor or start a line of its own.
-  static std::string Excerpt(std::string_view text);
 };

@@ -14,6 +14,7 @@
 #include "host/records/KeyHash.h"
 #include "host/records/PlayerData.h"
 #include "host/records/RecordSerializer.h"
+#include "text/TextCodec.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void AppendExcerpt(const Json& j, std::string& text) {
 }
 
 // A name from the input, cut to the excerpt's length and its control characters escaped, for an error.
-std::string Shortened(const std::string& name) { return RecordEncodingError::Excerpt(name); }
+std::string Shortened(const std::string& name) { return TextCodec::Excerpt(name); }
 
 std::string Excerpt(const Json& j) {
   std::string text;
