@@ -36,7 +36,7 @@ void RunPack(const PackOptions& options) {
     build.packageName = options.package;
     build.secretKey = keys.secretKey;
     // A package the boot cannot load stops every device that takes it.
-    if (!options.allowIncomplete) build.requiredLocations = GameLauncher::BootAssetLocations();
+    if (!options.allowIncomplete) build.requiredAssets = GameLauncher::BootAssets();
     build.patchVersions = options.patches;
     PackageBuilder::Report report;
     PackageManifest manifest = PackageBuilder::Build(build, &report);
@@ -57,6 +57,9 @@ void RunPack(const PackOptions& options) {
     SetCommandExitCode(0);
   } catch (const PackageBuilder::MissingAssets& e) {
     std::cerr << "pack: " << e.what() << " (--allow-incomplete packs it all the same)\n";
+    SetCommandExitCode(1);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "pack: there is not enough memory to read and pack this content; nothing of this version was published\n";
     SetCommandExitCode(1);
   } catch (const std::exception& e) {
     std::cerr << "pack: " << e.what() << "\n";

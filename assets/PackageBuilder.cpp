@@ -1,6 +1,7 @@
 #include "assets/PackageBuilder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,24 +18,69 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "assets/Asset.h"
 #include "assets/BinaryDiff.h"
 #include "assets/BinaryPatcher.h"
 #include "assets/PackageKeys.h"
 #include "assets/Sha256.h"
+#include "engine/WholeRead.h"
 #include "engine/WholeWrite.h"
 #include "assets/ZstdCodec.h"
+#include "text/TextCodec.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// What pack reads besides the assets is small: a content list, a version file, manifests. Past these
+// sizes it is not one (an endless device behind a link, a file made huge), and reading it would only
+// take the memory.
+constexpr std::uint64_t ContentListLimit = std::uint64_t{64} << 20;
+constexpr std::uint64_t ManifestLimit = std::uint64_t{64} << 20;
+constexpr std::uint64_t VersionFileLimit = 4096;
+
+// The whole of a regular file, or an error: never fewer bytes than it holds (memory running out is
+// std::bad_alloc), and never a wait on a pipe.
+std::string ReadAll(const fs::path& file, std::uint64_t limit = UINT64_MAX) { return ReadRegularFileOrThrow(file, limit); }
+
+// The same where a file that cannot be read counts as none.
+std::optional<std::string> ReadIfAny(const fs::path& file, std::uint64_t limit) {
+  std::string bytes;
+  if (ReadWholeRegularFile(file, bytes, limit) != 0) return std::nullopt;
+  return bytes;
 }
+
+// Reads `bytes` as the device reads the asset, so that content it cannot load is refused here.
+void CheckLoads(const ManifestAsset& asset, const std::string& bytes) {
+  std::shared_ptr<std::uint8_t[]> storage(new std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
+  std::memcpy(storage.get(), bytes.data(), bytes.size());
+  try {
+    Asset(asset.location, asset.type, storage, bytes.size());
+  } catch (const std::exception& e) {
+    throw std::runtime_error("asset " + TextCodec::Excerpt(asset.location) + " does not load as " +
+                             std::string(AssetTypeName(asset.type)) + ": " + e.what());
+  }
+}
+
+// One pack at a time writes into a folder: another's check that its version is new, and the signing
+// time it takes past every version there, would not see what this one writes.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder) : _fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (_fd < 0) throw std::runtime_error("cannot open " + folder.string() + ": " + std::strerror(errno));
+    if (::flock(_fd, LOCK_EX | LOCK_NB) == 0) return;
+    const int why = errno;
+    ::close(_fd);
+    if (why == EWOULDBLOCK) throw std::runtime_error("another pack is writing into " + folder.string() + "; pack into one folder at a time");
+    throw std::runtime_error("cannot lock " + folder.string() + ": " + std::strerror(why));
+  }
+  ~FolderLock() { ::close(_fd); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int _fd;
+};
 
 // The source file of an asset, which must stay inside the source folder.
 fs::path SourceFile(const fs::path& source, const std::string& relative) {
@@ -70,10 +116,8 @@ bool SameContent(const PackageManifest& a, const PackageManifest& b) {
 
 // A file already in the out folder counts only when its bytes are the ones named.
 std::optional<std::string> ReadChecked(const fs::path& path, std::uint64_t size, const std::string& sha256) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != size) return std::nullopt;
-  std::string bytes = ReadAll(path);
-  if (Sha256::OfBytes(bytes) != sha256) return std::nullopt;
+  auto bytes = ReadIfAny(path, size);
+  if (!bytes || bytes->size() != size || Sha256::OfBytes(*bytes) != sha256) return std::nullopt;
   return bytes;
 }
 
@@ -88,11 +132,11 @@ ManifestForm FormOf(std::string name, const std::string& bytes) {
 // Decodes a form already in the out folder; it is reused only when it gives back the content.
 std::optional<std::string> ReusableForm(const fs::path& path, const ManifestFile& file,
                                         const std::function<std::string(const std::string&)>& decode) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::string form = ReadAll(path);
+  // A form is kept only when smaller than its content: a larger file is none of ours.
+  auto form = ReadIfAny(path, file.size);
+  if (!form) return std::nullopt;
   try {
-    if (Sha256::OfBytes(decode(form)) == file.sha256) return form;
+    if (Sha256::OfBytes(decode(*form)) == file.sha256) return form;
   } catch (const DecodeError&) {
   }
   return std::nullopt;
@@ -179,12 +223,13 @@ std::vector<PackageManifest> HeldVersions(const fs::path& out, const std::string
   for (const auto& entry : fs::directory_iterator(out, ec)) {
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
+    const auto text = ReadIfAny(entry.path(), ManifestLimit);
+    if (!text) continue;  // not one of ours; it gives no patches
     try {
-      PackageManifest m = PackageManifest::ParseUnsigned(ReadAll(entry.path()));
+      PackageManifest m = PackageManifest::ParseUnsigned(*text);
       if (m.packageName != package || PackageManifest::ManifestFileName(package, m.packageVersion) != name) continue;
       found.push_back({{m.signedAt, entry.last_write_time()}, std::move(m)});
     } catch (const ManifestError&) {
-      // Not one of ours; it gives no patches.
     }
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -200,13 +245,14 @@ bool Unannounced(const fs::path& out, const PackageManifest& published) {
   std::error_code ec;
   const fs::path versionFile = out / PackageManifest::VersionFileName(published.packageName);
   if (!fs::exists(versionFile, ec)) return true;
-  const auto announced = PackageManifest::ParseVersionFile(ReadAll(versionFile));
+  const auto text = ReadIfAny(versionFile, VersionFileLimit);
+  const auto announced = text ? PackageManifest::ParseVersionFile(*text) : std::nullopt;
   if (!announced) return true;
   if (*announced == published.packageVersion) return false;
   const fs::path manifestFile = out / PackageManifest::ManifestFileName(published.packageName, *announced);
+  const auto manifestText = ReadIfAny(manifestFile, ManifestLimit);
   try {
-    return fs::is_regular_file(manifestFile, ec) &&
-           PackageManifest::ParseUnsigned(ReadAll(manifestFile)).signedAt < published.signedAt;
+    return manifestText && PackageManifest::ParseUnsigned(*manifestText).signedAt < published.signedAt;
   } catch (const ManifestError&) {
     return false;  // not ours to judge
   }
@@ -220,7 +266,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   *report = {};
   if (!PackageManifest::IsPlainName(options.version)) throw std::runtime_error("version \"" + options.version + "\" is not a plain name");
   if (!fs::is_directory(options.source)) throw std::runtime_error("content source folder " + options.source.string() + " is missing");
-  auto doc = nlohmann::json::parse(ReadAll(options.source / ContentFileName), nullptr, false);
+  auto doc = nlohmann::json::parse(ReadAll(options.source / ContentFileName, ContentListLimit), nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("assets") || !doc["assets"].is_array())
     throw std::runtime_error(std::string(ContentFileName) + " in " + options.source.string() + " is not a content list");
 
@@ -270,16 +316,29 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   }
 
   std::string missing;
-  for (const auto& location : options.requiredLocations)
-    if (!locations.count(location)) missing += (missing.empty() ? "" : ", ") + location;
+  for (const auto& [location, type] : options.requiredAssets) {
+    const auto held = std::find_if(manifest.assets.begin(), manifest.assets.end(), [&](const ManifestAsset& a) { return a.location == location; });
+    if (held == manifest.assets.end())
+      missing += (missing.empty() ? "" : ", ") + location;
+    else if (held->type != type)
+      missing += (missing.empty() ? "" : ", ") + location + " as " + std::string(AssetTypeName(type)) + " (it is " +
+                 std::string(AssetTypeName(held->type)) + ")";
+    else if (type != AssetType::RawBytes)
+      CheckLoads(*held, contents.at(held->file));  // a template or an atlas the boot could not load stops it
+  }
   if (!missing.empty()) throw MissingAssets("the content lacks assets the app needs: " + missing);
 
   manifest = PackageManifest::Parse(manifest.Serialize());  // the same checks a reader makes
 
+  fs::create_directories(options.out);
+  const FolderLock lock(options.out);
+  // Left by a pack that was killed in the middle of a file: with the folder locked, no other pack's.
+  RemoveStaleTemps(options.out, true);
+
   // A published version is never changed: devices that took it keep it for good.
   const fs::path manifestPath = options.out / PackageManifest::ManifestFileName(manifest.packageName, manifest.packageVersion);
   if (fs::exists(manifestPath)) {
-    const std::string publishedText = ReadAll(manifestPath);
+    const std::string publishedText = ReadAll(manifestPath, ManifestLimit);
     PackageManifest published = PackageManifest::ParseUnsigned(publishedText);
     if (!SameContent(published, manifest))
       throw std::runtime_error("version " + manifest.packageVersion + " is already published in " + options.out.string() +
@@ -319,8 +378,6 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
     return published;
   }
 
-  fs::create_directories(options.out);
-  RemoveStaleTemps(options.out);  // left by a pack that was killed in the middle of a file
   const auto held = HeldVersions(options.out, manifest.packageName);
   const std::size_t patchFrom = std::min(static_cast<std::size_t>(std::max(options.patchVersions, 0)), held.size());
   const std::vector<PackageManifest> older(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(patchFrom));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/AssetType.h"
 #include "assets/PackageManifest.h"
 
 // Builds a version folder from a content source folder: the package files, the signed manifest and
@@ -22,7 +23,7 @@ class PackageBuilder {
  public:
   static constexpr const char* ContentFileName = "content.json";
 
-  // The content lacks some of Options::requiredLocations.
+  // The content lacks some of Options::requiredAssets.
   class MissingAssets : public std::runtime_error {
    public:
     using std::runtime_error::runtime_error;
@@ -36,9 +37,9 @@ class PackageBuilder {
     std::string packageName;
     // 64-byte Ed25519 secret key; a simulated build signs with a throw-away key.
     std::vector<std::uint8_t> secretKey;
-    // Locations the content must hold; a build without any of them is refused, naming them all,
-    // before its manifest or version file is written.
-    std::vector<std::string> requiredLocations;
+    // Assets the content must hold, each at its location and of its type; a build that lacks any of
+    // them is refused, naming them all, before its manifest or version file is written.
+    std::vector<std::pair<std::string, AssetType>> requiredAssets;
     // Patches are made for each changed file against the same asset location in this many of the
     // newest versions already in the out folder; 0 makes none.
     int patchVersions = 3;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "engine/WholeWrite.h"
+#include "engine/WholeRead.h"
 
 namespace {
 
@@ -81,11 +82,17 @@ void PackageKeys::WriteKeyFile(const std::filesystem::path& file) const {
 
 PackageKeys PackageKeys::ReadKeyFile(const std::filesystem::path& file) {
   InitSodium();
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read key file " + file.string());
+  // A key file is one short line: anything else at the name (a pipe, a device, a huge file) is not one,
+  // and is neither waited on nor read whole.
   std::string line;
-  std::getline(in, line);
-  if (line.rfind(SecretPrefix, 0) != 0) throw std::runtime_error("not a package key file: " + file.string());
+  const int error = ReadWholeRegularFile(file, line, 4096);
+  if (error == EINVAL || error == EFBIG) throw std::runtime_error("not a package key file: " + file.string());
+  if (error) throw std::runtime_error("cannot read key file " + file.string() + ": " + std::strerror(error));
+  line.resize(std::min(line.size(), line.find('\n')));
+  if (line.rfind(SecretPrefix, 0) != 0) {
+    sodium_memzero(line.data(), line.size());
+    throw std::runtime_error("not a package key file: " + file.string());
+  }
   PackageKeys keys;
   keys.secretKey = FromHex(std::string_view(line).substr(std::strlen(SecretPrefix)));
   sodium_memzero(line.data(), line.size());

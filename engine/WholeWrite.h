@@ -64,8 +64,9 @@ inline void ReplaceWhole(const std::filesystem::path& file, std::string_view byt
 // Removes the temporary files that writers which died before their rename left in `folder` (a crash,
 // a kill): names of the form above whose process is gone and that nobody has written to for a minute,
 // so that neither a live writer of this machine nor one whose process this one cannot see loses its
-// file. Nothing else is touched, and a link counts by its own name, never followed. Best effort.
-inline int RemoveStaleTemps(const std::filesystem::path& folder) {
+// file. A caller that holds the folder's writers off (a lock they all take) removes every one but its
+// own. Nothing else is touched, and a link counts by its own name, never followed. Best effort.
+inline int RemoveStaleTemps(const std::filesystem::path& folder, bool writersLockedOut = false) {
   // All digits, and a number `value` can hold.
   const auto wholeNumber = [](std::string_view text, auto& value) {
     if (text.empty() || text.front() < '0' || text.front() > '9') return false;
@@ -85,10 +86,11 @@ inline int RemoveStaleTemps(const std::filesystem::path& folder) {
     unsigned attempt = 0;
     if (dash == std::string_view::npos || !wholeNumber(tail.substr(0, dash), pid) || !wholeNumber(tail.substr(dash + 1), attempt))
       continue;
-    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (!writersLockedOut && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;  // alive, or not ours to judge
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
-    if (::time(nullptr) - st.st_mtim.tv_sec < 60) continue;
+    if (!writersLockedOut && ::time(nullptr) - st.st_mtim.tv_sec < 60) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;

@@ -123,12 +123,12 @@ Routine GameLauncher::LaunchGame(std::shared_ptr<ResourcePackage> package) {
   }
 }
 
-std::vector<std::string> GameLauncher::BootAssetLocations() {
-  std::vector<std::string> locations{HotUpdateDll};
-  locations.insert(locations.end(), AotMetaAssemblyNames.begin(), AotMetaAssemblyNames.end());
-  locations.push_back(GameEntry);
-  for (const char* name : SpriteAtlasNames) locations.push_back(SpriteAtlasFolder + std::string(name));
-  return locations;
+std::vector<std::pair<std::string, AssetType>> GameLauncher::BootAssets() {
+  std::vector<std::pair<std::string, AssetType>> assets{{HotUpdateDll, AssetType::RawBytes}};
+  for (const char* name : AotMetaAssemblyNames) assets.emplace_back(name, AssetType::RawBytes);
+  assets.emplace_back(GameEntry, AssetType::SceneTemplate);
+  for (const char* name : SpriteAtlasNames) assets.emplace_back(SpriteAtlasFolder + std::string(name), AssetType::SpriteAtlas);
+  return assets;
 }
 
 void GameLauncher::LoadGameEntryAsset(const std::shared_ptr<ResourcePackage>& package) {

@@ -6,8 +6,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "assets/AssetType.h"
 #include "engine/Component.h"
 #include "engine/Routine.h"
 
@@ -91,9 +93,10 @@ class GameLauncher : public Component {
       "Background", "CoinStore", "Common", "DailyChallengeUI", "RemoveAds", "Style", "SuccessUI", "DailyBonus", "JourneyUI"};
   static constexpr std::array<const char*, 5> AotMetaAssemblyNames{
       "HostCore.dll", "HostSystem.dll", "HostSystem.Extensions.dll", "RecordEncoding.dll", "PlayerDataMeta.dll"};
-  // Every location the boot loads from the package: the code module, the metadata images, the entry
-  // template and the atlases. A package without one of them cannot reach the game.
-  static std::vector<std::string> BootAssetLocations();
+  // Every asset the boot loads from the package, with the type it loads it as: the code module and
+  // the metadata images as bytes, the entry template and the atlases. A package without one of them
+  // cannot reach the game.
+  static std::vector<std::pair<std::string, AssetType>> BootAssets();
 
  private:
   LoadingUI* _loadingUi = nullptr;

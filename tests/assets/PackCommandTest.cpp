@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "AssetTestSupport.h"
 #include "assets/PackageKeys.h"
+#include "assets/PackageManifest.h"
+#include "engine/WholeRead.h"
 #include "tests/support/CommandLine.h"
 
 using namespace assets_test;
@@ -96,6 +102,92 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
   }
 }
 
+// What pack reads besides the assets is a small regular file: a pipe, an endless device or a huge file
+// at a content list's or a key's name is refused at once, and one among an out folder's manifests is
+// no version of it; none is waited on or read whole.
+TEST(PackCommand, AContentListKeyOrManifestThatIsNoSmallFileIsNeitherWaitedOnNorReadWhole) {
+  AssetFixture f;
+  const fs::path key = f.dir / "k";
+  f.keys.WriteKeyFile(key);
+  const auto pipe = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const auto endless = [](const fs::path& at) { fs::create_symlink("/dev/zero", at); };
+  const auto huge = [](const fs::path& at) {
+    { std::ofstream(at) << "{"; }
+    fs::resize_file(at, std::uintmax_t{100} << 20);
+  };
+  const auto pack = [&](const fs::path& src, const fs::path& keyFile, const fs::path& out) {
+    return vorpel_test::RunShell("timeout 20 " + std::string(VORPEL_BIN) + " pack " + src.string() + " --version 2 --allow-incomplete --key " +
+                                     keyFile.string() + " --out " + out.string(),
+                                 f.dir.Path());
+  };
+  const std::string content = R"({"package": "P", "assets": [{"location": "a", "path": "ok.bin"}]})";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool atKey;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a pipe as the content list", pipe, false, "content.json is not a regular file"},
+      {"an endless device as the content list", endless, false, "content.json is not a regular file"},
+      {"a huge content list", huge, false, "content.json is larger than"},
+      {"a pipe as the key", pipe, true, "not a package key file"},
+      {"an endless device as the key", endless, true, "not a package key file"},
+      {"a huge key", huge, true, "not a package key file"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = f.dir / ("src" + std::to_string(index++));
+    WriteFile(src / "ok.bin", "ok");
+    const fs::path keyFile = c.atKey ? src / "key" : key;
+    c.make(c.atKey ? keyFile : src / "content.json");
+    if (c.atKey) WriteFile(src / "content.json", content);
+    const auto r = pack(src, keyFile, f.dir / ("out" + std::to_string(index)));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  // Among the out folder's manifests: not a version the folder holds.
+  const fs::path src = f.dir / "src";
+  WriteFile(src / "ok.bin", "ok");
+  WriteFile(src / "content.json", content);
+  for (const auto& make : {std::function<void(const fs::path&)>(pipe), std::function<void(const fs::path&)>(huge)}) {
+    const fs::path out = f.dir / ("held" + std::to_string(index++));
+    fs::create_directories(out);
+    make(out / "P_1.manifest");
+    const auto r = pack(src, key, out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(out / "P_2.manifest"));
+  }
+}
+
+// Two packs into one folder at once would each find their version new and sign it as the newest: the
+// second is refused while the first holds the folder.
+TEST(PackCommand, ASecondPackIntoAFolderInUseIsRefused) {
+  AssetFixture f;
+  const fs::path key = f.dir / "k";
+  f.keys.WriteKeyFile(key);
+  const fs::path src = f.dir / "src", out = f.dir / "out";
+  WriteFile(src / "ok.bin", "ok");
+  WriteFile(src / "content.json", R"({"package": "P", "assets": [{"location": "a", "path": "ok.bin"}]})");
+  fs::create_directories(out);
+  const std::string command = "pack " + src.string() + " --version 1 --allow-incomplete --key " + key.string() + " --out " + out.string();
+  {
+    // The folder as a pack in progress holds it.
+    const int held = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::string printed;
+    EXPECT_EQ(Vorpel(command, &printed), 1);
+    EXPECT_NE(printed.find("another pack is writing into " + out.string()), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists(out / "P_1.manifest"));
+    ::close(held);
+  }
+  std::string printed;
+  EXPECT_EQ(Vorpel(command, &printed), 0) << printed;
+  EXPECT_TRUE(fs::exists(out / "P_1.manifest"));
+}
+
 // Every device would stop at the first asset the boot cannot find, so such content is refused, naming
 // all it lacks, and nothing is announced; on purpose it can still be packed.
 // A key file whose two halves disagree signs manifests that no device holding its public half
@@ -139,10 +231,18 @@ TEST(PackCommand, RefusesContentWithoutTheBootAssetsUnlessAllowed) {
       "Assets/CustomAssets/SpriteAtlas/RemoveAds", "Assets/CustomAssets/SpriteAtlas/Style",
       "Assets/CustomAssets/SpriteAtlas/SuccessUI", "Assets/CustomAssets/SpriteAtlas/DailyBonus",
       "Assets/CustomAssets/SpriteAtlas/JourneyUI"};
+  // The entry template and the atlases as the boot loads them; the rest are bytes.
+  const auto typeOf = [](const std::string& location) -> std::string {
+    return location == "GameEntry" ? "template" : location.find("SpriteAtlas/") != std::string::npos ? "atlas" : "bytes";
+  };
+  const auto bytesOf = [](const std::string& type) -> std::string {
+    return type == "template" ? R"({"name": "GameEntry"})" : type == "atlas" ? R"({"sprites": ["a"]})" : "code";
+  };
   struct Case {
     std::vector<std::string> left_out;
     bool allow;
     bool packed;
+    std::map<std::string, std::pair<std::string, std::string>> given = {};  // location: type and bytes in place of its own
   };
   const Case cases[] = {
       {{}, false, true},
@@ -151,6 +251,12 @@ TEST(PackCommand, RefusesContentWithoutTheBootAssetsUnlessAllowed) {
       {{"Assets/CustomAssets/SpriteAtlas/Background"}, false, false},
       {boot, false, false},
       {boot, true, true},
+      // There, but not as the boot loads it: another type, or bytes that do not load as its type.
+      {{}, false, false, {{"GameEntry", {"bytes", R"({"name": "GameEntry"})"}}}},
+      {{}, false, false, {{"Assets/CustomAssets/SpriteAtlas/Common", {"template", R"({"name": "Common"})"}}}},
+      {{}, false, false, {{"GameEntry", {"template", "not json"}}}},
+      {{}, false, false, {{"Assets/CustomAssets/SpriteAtlas/Style", {"atlas", R"({"frames": []})"}}}},
+      {{}, true, true, {{"GameEntry", {"bytes", "not json"}}}},
   };
   AssetFixture f;
   const fs::path key = f.dir / "k";
@@ -160,9 +266,13 @@ TEST(PackCommand, RefusesContentWithoutTheBootAssetsUnlessAllowed) {
     SCOPED_TRACE(::testing::PrintToString(c.left_out) + (c.allow ? " allowed" : ""));
     const std::string name = "c" + std::to_string(index++);
     ContentSource source(f.dir / name);
-    for (const auto& location : boot)
-      if (std::find(c.left_out.begin(), c.left_out.end(), location) == c.left_out.end())
-        source.Add(location, "f" + std::to_string(&location - boot.data()), "bytes of " + location);
+    for (const auto& location : boot) {
+      if (std::find(c.left_out.begin(), c.left_out.end(), location) != c.left_out.end()) continue;
+      const auto given = c.given.find(location);
+      const std::string type = given != c.given.end() ? given->second.first : typeOf(location);
+      const std::string bytes = given != c.given.end() ? given->second.second : bytesOf(type);
+      source.Add(location, "f" + std::to_string(&location - boot.data()), bytes + std::string(&location - boot.data(), ' '), type);
+    }
     source.Add("Extra", "extra.bin", "not needed at boot");
     source.Write();
     const fs::path out = f.dir / (name + "-out");
@@ -174,6 +284,15 @@ TEST(PackCommand, RefusesContentWithoutTheBootAssetsUnlessAllowed) {
     EXPECT_EQ(fs::exists(out / "VorpelAssetBundle.version"), c.packed);
     EXPECT_EQ(fs::exists(out / "VorpelAssetBundle_1.manifest"), c.packed);
     if (c.packed) continue;
+    if (!c.given.empty()) {
+      // Named, with what is wrong with it.
+      const auto& [location, typeAndBytes] = *c.given.begin();
+      EXPECT_NE(printed.find(location), std::string::npos) << printed;
+      EXPECT_TRUE(printed.find("(it is " + typeAndBytes.first + ")") != std::string::npos ||
+                  printed.find("does not load as " + typeAndBytes.first) != std::string::npos)
+          << printed;
+      continue;
+    }
     EXPECT_NE(printed.find("lacks assets the app needs"), std::string::npos) << printed;
     EXPECT_NE(printed.find("--allow-incomplete"), std::string::npos) << printed;
     for (const auto& location : boot) {
@@ -182,6 +301,47 @@ TEST(PackCommand, RefusesContentWithoutTheBootAssetsUnlessAllowed) {
       EXPECT_EQ(named, lacking) << location << " in: " << printed;
     }
   }
+}
+
+// Short of memory, pack fails: an asset is never read as shorter than it is and published so, signed
+// with the hash of the bytes that fit. Each run is given less address space than the one before, down
+// to too little to start.
+TEST(PackCommand, ShortOfMemoryItFailsAndNeverPublishesAnAssetCutShort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit in a limited address space";
+#endif
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the limits below are for the publisher's desktop, not the emulator's address space";
+#endif
+  AssetFixture f;
+  const fs::path key = f.dir / "k";
+  f.keys.WriteKeyFile(key);
+  const fs::path source = f.dir / "source";
+  fs::create_directories(source);
+  // Past a power of two, so that a buffer that doubles as it reads needs twice the asset at the end.
+  const std::uintmax_t size = std::uintmax_t{300} << 20;
+  { std::ofstream(source / "big"); }
+  fs::resize_file(source / "big", size);
+  vorpel_test::WriteFile(source / "content.json", R"({"package": "P", "assets": [{"location": "A", "path": "big", "type": "bytes"}]})");
+  int failed = 0;
+  for (int megabytes = 1300; megabytes >= 500; megabytes -= 100) {
+    const fs::path out = f.dir / ("out" + std::to_string(megabytes));
+    const auto r = vorpel_test::RunShell("ulimit -v " + std::to_string(megabytes * 1024) + "; exec " + VORPEL_BIN + " pack " +
+                                             source.string() + " --version 1 --allow-incomplete --key " + key.string() + " --out " + out.string(),
+                                         f.dir.Path());
+    if (r.status != 0) {
+      ++failed;
+      EXPECT_FALSE(fs::exists(out / "P_1.manifest")) << megabytes << " MB";
+      continue;
+    }
+    std::string text;
+    ASSERT_EQ(ReadWholeRegularFile(out / "P_1.manifest", text), 0);
+    const PackageManifest manifest = PackageManifest::ParseUnsigned(text);
+    ASSERT_EQ(manifest.files.size(), 1u);
+    EXPECT_EQ(manifest.files[0].size, size) << "published at " << megabytes << " MB: " << r.out;
+    fs::remove_all(out);
+  }
+  EXPECT_GT(failed, 0) << "no limit was low enough to run short";
 }
 
 // A disk that fills while the folder is written: the failure names the cause, nothing half-written
