@@ -20,14 +20,22 @@ std::vector<CommandSetup>& Setups() {
 int exitCode = 0;
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
-// What a handler may touch: the name, written before the handlers are set and cleared after.
+// What a handler may touch: the name, and whether it is whole.
 char interruptedTemp[PATH_MAX];
+volatile sig_atomic_t interruptedTempSet = 0;
 struct sigaction previous[3];
 
 void RemoveAndEnd(int signal) {
-  ::unlink(interruptedTemp);
+  if (interruptedTempSet) ::unlink(interruptedTemp);
   ::signal(signal, SIG_DFL);
   ::raise(signal);  // delivered, with its usual end, once this handler returns
+}
+
+sigset_t Interruptions() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kInterruptions) sigaddset(&set, signal);
+  return set;
 }
 }  // namespace
 
@@ -60,19 +68,30 @@ int WriteSyncClose(int fd, std::string_view bytes) {
   return error;
 }
 
-RemovedIfInterrupted::RemovedIfInterrupted(const std::string& temp) {
-  if (temp.empty() || temp.size() >= sizeof interruptedTemp) return;
-  std::memcpy(interruptedTemp, temp.c_str(), temp.size() + 1);
+RemovedIfInterrupted::RemovedIfInterrupted() {
+  const sigset_t set = Interruptions();
+  _held = ::pthread_sigmask(SIG_BLOCK, &set, &_mask) == 0;
   struct sigaction action {};
   action.sa_handler = RemoveAndEnd;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kInterruptions) sigaddset(&action.sa_mask, signal);
+  action.sa_mask = set;
   for (std::size_t i = 0; i < std::size(kInterruptions); ++i) ::sigaction(kInterruptions[i], &action, &previous[i]);
-  _armed = true;
+}
+
+void RemovedIfInterrupted::Arm(const std::string& temp) {
+  if (!temp.empty() && temp.size() < sizeof interruptedTemp) {
+    std::memcpy(interruptedTemp, temp.c_str(), temp.size() + 1);
+    interruptedTempSet = 1;
+  }
+  if (_held) ::pthread_sigmask(SIG_SETMASK, &_mask, nullptr);
+  _held = false;
 }
 
 RemovedIfInterrupted::~RemovedIfInterrupted() {
-  if (!_armed) return;
+  // Held back while the handlers are put back: one that comes now ends the process as it would have.
+  const sigset_t set = Interruptions();
+  sigset_t mask;
+  const bool held = ::pthread_sigmask(SIG_BLOCK, &set, &mask) == 0;
   for (std::size_t i = 0; i < std::size(kInterruptions); ++i) ::sigaction(kInterruptions[i], &previous[i], nullptr);
-  interruptedTemp[0] = '\0';
+  interruptedTempSet = 0;
+  if (held) ::pthread_sigmask(SIG_SETMASK, _held ? &_mask : &mask, nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <signal.h>
 
 #include <functional>
 #include <string_view>
@@ -34,16 +35,21 @@ int CheckedOutputStatus(int status);
 // that failed (a full disk may only show at the sync).
 int WriteSyncClose(int fd, std::string_view bytes);
 
-// While it lives, SIGINT, SIGTERM and SIGHUP remove `temp`, a temporary file this process is writing,
-// before they end the process as they would have: an interrupted write leaves no half-written file
-// beside the one it would have replaced. One at a time.
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the temporary file it is given, one this process
+// is writing, before they end the process as they would have: an interrupted write leaves no
+// half-written file beside the one it would have replaced. Made before the file is, it holds those
+// signals back until Arm names the file, so that none falls between the two. One at a time.
 class RemovedIfInterrupted {
  public:
-  explicit RemovedIfInterrupted(const std::string& temp);
+  RemovedIfInterrupted();
   ~RemovedIfInterrupted();
   RemovedIfInterrupted(const RemovedIfInterrupted&) = delete;
   RemovedIfInterrupted& operator=(const RemovedIfInterrupted&) = delete;
 
+  // The file just made (nothing, when it could not be), and the signals let through again.
+  void Arm(const std::string& temp);
+
  private:
-  bool _armed = false;
+  sigset_t _mask{};
+  bool _held = false;
 };

@@ -145,9 +145,10 @@ std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
   bool exists = false;
   if (auto unfit = UnfitTarget(path, existing, exists); !unfit.empty()) return unfit;
   std::string temp;
+  RemovedIfInterrupted removed;
   const int fd = CreateTempBeside(path, temp, 0666);
   if (fd < 0) return "cannot write " + path + ": " + Reason();
-  const RemovedIfInterrupted removed(temp);
+  removed.Arm(temp);
   // A replaced save keeps its owner and group as well as its rights: support edits a player's save as
   // root, and a save that became root's could no longer be opened by the player's game. Where the
   // owner cannot be kept, the file is not replaced. The owner first: a change of owner clears set-id bits.

@@ -304,16 +304,26 @@ std::vector<std::pair<std::string, CacheStore::Check>> CacheStore::VerifyRecorde
   return found;
 }
 
-std::int64_t CacheStore::AcceptedSigningTime() const {
+std::vector<std::string> CacheStore::ManifestFileNames() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(_root / "manifests", ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+  return names;
+}
+
+std::optional<std::int64_t> CacheStore::AcceptedSigningTime() const {
   // A record that is not one whole number counts as none; a stream would read a number too large as
   // the largest, which no manifest could ever pass.
+  const auto record = ReadRegularFile(_root / AcceptedFile);
+  if (!record) return std::nullopt;
   std::string text;
-  std::getline(std::istringstream(ReadRegularFile(_root / AcceptedFile).value_or("")), text);
+  std::getline(std::istringstream(*record), text);
   std::int64_t signedAt = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), signedAt);
-  return error == std::errc{} && end == text.data() + text.size() ? signedAt : 0;
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return signedAt;
 }
 
 void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt) {
-  if (signedAt > AcceptedSigningTime()) ReplaceWhole(_root / AcceptedFile, std::to_string(signedAt) + "\n");
+  if (signedAt > AcceptedSigningTime().value_or(0)) ReplaceWhole(_root / AcceptedFile, std::to_string(signedAt) + "\n");
 }

@@ -51,9 +51,13 @@ class CacheStore {
   std::optional<std::string> ReadManifest(const std::string& manifestFileName) const;
   void RemoveManifest(const std::string& manifestFileName);
 
+  // The manifests the cache holds, by file name.
+  std::vector<std::string> ManifestFileNames() const;
+
   // The signing time of the newest manifest whose content this device has held complete, 0 when
-  // none. It outlives cache and manifest clearing, so that old content is never taken back.
-  std::int64_t AcceptedSigningTime() const;
+  // none; nothing when its record is missing or unreadable. It outlives cache and manifest clearing,
+  // so that old content is never taken back.
+  std::optional<std::int64_t> AcceptedSigningTime() const;
   void RecordAcceptedSigningTime(std::int64_t signedAt);
 
   // Removes cached content files (all, or those the manifest does not list); answers how many.

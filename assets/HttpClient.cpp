@@ -216,11 +216,15 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
   curl_multi_remove_handle(_multi, easy);
   curl_easy_cleanup(easy);
   fetch->easy = nullptr;
-  if (code == CURLE_FILESIZE_EXCEEDED) {
+  const bool errorStatus = fetch->status >= 300 || (fetch->status > 0 && fetch->status < 200);
+  // The length limit is the content's; an error page announced longer fails with its status, which is
+  // what went wrong (a server's ordinary 404 page can be larger than a version file).
+  if (code == CURLE_FILESIZE_EXCEEDED && errorStatus) {
+    fetch->error = "HTTP " + std::to_string(fetch->status) + " for " + fetch->url;
+  } else if (code == CURLE_FILESIZE_EXCEEDED) {
     fetch->cutOff = true;
     fetch->error = "the server announced more than the expected " + std::to_string(fetch->maxBodyBytes) + " bytes";
   }
-  const bool errorStatus = fetch->status >= 300 || (fetch->status > 0 && fetch->status < 200);
   if (code == CURLE_OPERATION_TIMEDOUT && fetch->error.empty()) {
     const bool wholeTimeUp = fetch->timeoutSeconds > 0 && elapsedUs >= static_cast<curl_off_t>(fetch->timeoutSeconds) * 1000000;
     if (wholeTimeUp) {

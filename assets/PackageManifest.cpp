@@ -1,10 +1,12 @@
 #include "assets/PackageManifest.h"
 
 #include <ctime>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "assets/PackageKeys.h"
+#include "text/TextCodec.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ std::pair<std::vector<std::uint8_t>, std::string_view> SplitSigned(std::string_v
 
 void CheckForm(const ManifestForm& form, const std::string& of) {
   if (!PackageManifest::IsPlainName(form.name))
-    throw ManifestError("the manifest names a form of " + of + " that is not a plain file name: \"" + form.name + "\"");
+    throw ManifestError("the manifest names a form of " + of + " that is not a plain file name: \"" + TextCodec::Excerpt(form.name) + "\"");
   if (!IsHexDigest(form.sha256)) throw ManifestError("the manifest's hash of " + form.name + " is damaged");
 }
 
@@ -167,7 +169,8 @@ PackageManifest PackageManifest::Parse(std::string_view body) {
       ManifestFile file;
       file.name = f.at("name").get<std::string>();
       file.sha256 = f.at("sha256").get<std::string>();
-      if (!IsPlainName(file.name)) throw ManifestError("the manifest names a file that is not a plain file name: \"" + file.name + "\"");
+      if (!IsPlainName(file.name))
+        throw ManifestError("the manifest names a file that is not a plain file name: \"" + TextCodec::Excerpt(file.name) + "\"");
       if (!IsHexDigest(file.sha256)) throw ManifestError("the manifest's hash of " + file.name + " is damaged");
       file.size = ByteCount(f.at("size"), file.name);
       if (f.contains("compressed")) file.compressed = ReadForm(f.at("compressed"), file.name);
@@ -192,7 +195,7 @@ PackageManifest PackageManifest::Parse(std::string_view body) {
     }
     for (const auto& a : doc.at("assets")) {
       auto type = ParseAssetType(a.at("type").get<std::string>());
-      if (!type) throw ManifestError("the manifest gives an unknown asset type for " + a.at("location").get<std::string>());
+      if (!type) throw ManifestError("the manifest gives an unknown asset type for " + TextCodec::Excerpt(a.at("location").get<std::string>()));
       m.assets.push_back({a.at("location").get<std::string>(), a.at("file").get<std::string>(), *type});
     }
   } catch (const nlohmann::json::exception& e) {
@@ -203,7 +206,17 @@ PackageManifest PackageManifest::Parse(std::string_view body) {
   if (m._fileIndex.size() != m.files.size()) throw ManifestError("the manifest lists a file twice");
   if (m._assetIndex.size() != m.assets.size()) throw ManifestError("the manifest lists an asset location twice");
   for (const auto& a : m.assets)
-    if (!m.FindFile(a.file)) throw ManifestError("asset " + a.location + " is in a file the manifest does not list");
+    if (!m.FindFile(a.file)) throw ManifestError("asset " + TextCodec::Excerpt(a.location) + " is in a file the manifest does not list");
+  // Every file and form is fetched to a name of its own: two with one name would be written into
+  // each other, and pack never gives one name twice.
+  std::unordered_set<std::string_view> names;
+  for (const auto& file : m.files) {
+    std::vector<std::string_view> own{file.name};
+    if (file.compressed) own.push_back(file.compressed->name);
+    for (const auto& patch : file.patches) own.push_back(patch.name);
+    for (const auto name : own)
+      if (!names.insert(name).second) throw ManifestError("the manifest gives the name " + std::string(name) + " to two of its files and forms");
+  }
   return m;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "assets/AssetPackageManager.h"
 #include "assets/PackageOperation.h"
 #include "assets/Sha256.h"
 
@@ -147,13 +148,35 @@ void PackageState::AcceptActiveManifest() {
   if (cache && activeManifest) cache->RecordAcceptedSigningTime(activeManifest->signedAt);
 }
 
-std::string PackageState::ReplayRefusal(const PackageManifest& manifest) const {
+std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
   if (!cache) return {};
-  const std::int64_t accepted = cache->AcceptedSigningTime();
+  // A record lost or damaged (a crash, a hand in the cache folder) takes no floor away: the newest
+  // manifest the cache still holds, where it verifies, stands in for it.
+  const auto recorded = cache->AcceptedSigningTime();
+  const std::int64_t accepted = recorded ? *recorded : NewestCachedSigningTime();
   if (manifest.signedAt >= accepted) return {};
   return "the manifest of version \"" + manifest.packageVersion + "\" was signed " +
          (manifest.signedAt == 0 ? std::string("before signing times were recorded")
                                  : "at " + PackageManifest::SigningTimeText(manifest.signedAt)) +
          ", earlier than content this device already holds (signed at " + PackageManifest::SigningTimeText(accepted) +
          "); a server cannot move a device back to older content, so an older version must be published again as a new version";
+}
+
+std::int64_t PackageState::NewestCachedSigningTime() {
+  std::int64_t newest = 0;
+  const std::string prefix = name + "_", suffix = ".manifest";
+  for (const auto& file : cache->ManifestFileNames()) {
+    if (file.size() <= prefix.size() + suffix.size() || !file.starts_with(prefix) || !file.ends_with(suffix)) continue;
+    const std::string version = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+    const auto text = cache->ReadManifest(file);
+    if (!text) continue;
+    try {
+      const auto manifest = PackageManifest::ParseSigned(*text, AssetPackageManager::Settings().manifestPublicKey, name, version);
+      // Only content held complete counts, as for the record: a version whose download failed is not.
+      if (std::all_of(manifest.files.begin(), manifest.files.end(), [&](const ManifestFile& f) { return IsAvailableLocally(f); }))
+        newest = std::max(newest, manifest.signedAt);
+    } catch (const ManifestError&) {
+    }
+  }
+  return newest;
 }

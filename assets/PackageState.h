@@ -51,7 +51,10 @@ class PackageState {
   // The active manifest's content is all here: it becomes the oldest a server may move this device to.
   void AcceptActiveManifest();
   // Empty when a manifest from the server (or cached from it) may become active, else why not.
-  std::string ReplayRefusal(const PackageManifest& manifest) const;
+  std::string ReplayRefusal(const PackageManifest& manifest);
+  // The newest signing time among the manifests of this package the cache holds that verify and whose
+  // content it holds complete.
+  std::int64_t NewestCachedSigningTime();
 
   // A local copy whose bytes a load found not to be the manifest's: set aside (a cached file) or
   // remembered (a shipped one) when there is a cache, so that the next update fetches it again from

@@ -94,4 +94,30 @@ TEST(ManifestParse, FormsAndSigningTimeAreOptionalAndSurviveARoundTrip) {
     damaged.replace(damaged.find(from), from.size(), to);
     EXPECT_THROW(PackageManifest::Parse(damaged), ManifestError) << to;
   }
+
+  // A name given to two of the files and forms: each would be fetched into the other's file.
+  const std::string second = R"(,{"name":"b","size":9,"sha256":")" + other + R"("}])";
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {R"("name":"a.zst")", R"("name":"b")"},         // a form named as another file
+           {R"("name":"a-b.bdiff")", R"("name":"a.zst")"},  // two forms of one file
+           {R"("name":"a.zst")", R"("name":"a")"}}) {       // a form named as its own file
+    std::string twice = body;
+    twice.replace(twice.find("}]}],"), 5, "}]}" + second + ",");
+    twice.replace(twice.find(from), from.size(), to);
+    try {
+      PackageManifest::Parse(twice);
+      ADD_FAILURE() << to << " was taken";
+    } catch (const ManifestError& e) {
+      EXPECT_NE(std::string(e.what()).find("to two of its files and forms"), std::string::npos) << e.what();
+    }
+  }
+  // A name that is refused is quoted with its control characters escaped.
+  std::string escaped = body;
+  escaped.replace(escaped.find(R"("name":"a.zst")"), 14, R"("name":"\u001b[2J\u0000x")");
+  try {
+    PackageManifest::Parse(escaped);
+    ADD_FAILURE() << "a name with control characters was taken";
+  } catch (const ManifestError& e) {
+    EXPECT_NE(std::string(e.what()).find(R"(: "\u001b[2J\u0000x")"), std::string::npos) << e.what();
+  }
 }

@@ -283,11 +283,16 @@ TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTak
   EXPECT_FALSE(take("v4"));
   EXPECT_EQ(update("v3"), "");
 
-  // A damaged record of the newest content held counts as no record, whatever the damage: a number
-  // too large to read must not stand for "newer than anything", which no manifest could ever pass.
-  for (const char* damaged : {"abc\n", "99999999999999999999999\n", "-99999999999999999999999\n", "12abc\n"}) {
+  // A damaged or lost record of the newest content held takes no floor away: the manifests the cache
+  // holds with their content complete stand in for it (v3's here, not v4's, whose download failed).
+  // Whatever the damage, a number too large to read must not stand for "newer than anything", which no
+  // manifest could ever pass.
+  for (const char* damaged : {"abc\n", "99999999999999999999999\n", "-99999999999999999999999\n", "12abc\n", ""}) {
     SCOPED_TRACE(damaged);
-    WriteFile(s.CacheRoot() / "accepted-signing-time.txt", damaged);
+    if (*damaged) WriteFile(s.CacheRoot() / "accepted-signing-time.txt", damaged);
+    else fs::remove(s.CacheRoot() / "accepted-signing-time.txt");
+    refused = update("v2");
+    EXPECT_NE(refused.find("earlier than content this device already holds (signed at 1970-01-01 00:50:00 UTC)"), std::string::npos) << refused;
     EXPECT_EQ(update("v3"), "");
   }
 }

@@ -43,6 +43,11 @@ FaultServer::FaultServer(std::filesystem::path root)
       });
       return;
     }
+    if (fault == Fault::LongErrorPage) {
+      res.status = 404;
+      res.set_content(std::string(static_cast<std::size_t>(std::filesystem::file_size(normal)) + 1000, 'e'), "text/html");
+      return;
+    }
     if (fault == Fault::ServerError) {
       res.status = 500;
       res.set_content("internal error", "text/plain");

@@ -27,6 +27,7 @@ enum class Fault {
   WrongBytes,    // the full length, every byte changed
   StallMidBody,  // the first half of the body, then nothing until released; the rest follows on release
   EndlessErrorPage,  // 404 with a body that never ends
+  LongErrorPage,     // 404 with a page of its stated length, longer than the file
   Trickle,           // the file at about 20 bytes a second
   RangeFromStart,    // a range request answered 206 with the whole file ("bytes 0-N/T")
 };

@@ -37,6 +37,8 @@ TEST_F(ServerBoundsTest, EndlessErrorPagesAndTricklesFailTheFileNamingWhy) {
   const std::string name = Biggest().name;
   for (const Case& c : {Case{Fault::EndlessErrorPage, "HTTP 404 for "},
                         Case{Fault::EndlessErrorPage, "its error page was cut off after 2048 bytes"},
+                        // Announced longer than the file: its status is what went wrong, not its length.
+                        Case{Fault::LongErrorPage, "HTTP 404 for "},
                         Case{Fault::Trickle, "the transfer stayed below 1000 bytes/s for 1 s"}}) {
     SCOPED_TRACE(c.reason);
     server->ClearFaults();
