@@ -84,12 +84,16 @@ class FolderLock {
 
 // The source file of an asset, which must stay inside the source folder.
 fs::path SourceFile(const fs::path& source, const std::string& relative) {
+  // A NUL would end the name where the system reads it, and another file would be packed.
+  if (relative.find('\0') != std::string::npos)
+    throw std::runtime_error("asset path \"" + TextCodec::Excerpt(relative) + "\" holds a NUL character, which no file name can");
   fs::path rel(relative);
-  if (relative.empty() || rel.is_absolute()) throw std::runtime_error("asset path \"" + relative + "\" must be relative to the source folder");
+  if (relative.empty() || rel.is_absolute())
+    throw std::runtime_error("asset path \"" + TextCodec::Excerpt(relative) + "\" must be relative to the source folder");
   fs::path full = fs::weakly_canonical(source / rel);
   fs::path root = fs::weakly_canonical(source);
   auto mismatch = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
-  if (mismatch.first != root.end()) throw std::runtime_error("asset path \"" + relative + "\" leads outside the source folder");
+  if (mismatch.first != root.end()) throw std::runtime_error("asset path \"" + TextCodec::Excerpt(relative) + "\" leads outside the source folder");
   std::error_code ec;
   const auto type = fs::status(full, ec).type();
   if (type == fs::file_type::not_found) throw std::runtime_error("asset file " + (source / rel).string() + " is missing");
@@ -264,7 +268,8 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   Report ignored;
   if (!report) report = &ignored;
   *report = {};
-  if (!PackageManifest::IsPlainName(options.version)) throw std::runtime_error("version \"" + options.version + "\" is not a plain name");
+  if (!PackageManifest::IsPlainName(options.version))
+    throw std::runtime_error("version \"" + TextCodec::Excerpt(options.version) + "\" is not a plain name");
   if (!fs::is_directory(options.source)) throw std::runtime_error("content source folder " + options.source.string() + " is missing");
   auto doc = nlohmann::json::parse(ReadAll(options.source / ContentFileName, ContentListLimit), nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("assets") || !doc["assets"].is_array())
@@ -279,6 +284,8 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
     manifest.packageName = named;
   }
   if (!PackageManifest::IsPlainName(manifest.packageName)) throw std::runtime_error("the package needs a plain name");
+  if (PackageManifest::ManifestFileName(manifest.packageName, options.version).size() > 255)
+    throw std::runtime_error("version \"" + TextCodec::Excerpt(options.version) + "\" is too long: its manifest's file name would pass 255 bytes");
   manifest.packageVersion = options.version;
 
   std::map<fs::path, std::string> fileOfSource;

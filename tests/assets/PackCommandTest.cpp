@@ -86,6 +86,8 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
            Case{R"({"assets":[{"location":"a","path":"ok.bin","type":"sound"}]})", "1", "unknown type"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin"},{"location":"a","path":"ok.bin"}]})", "1", "twice"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", "../1", "not a plain name"},
+           Case{R"({"assets":[{"location":"a","path":"ok.bin\u0000/../../outside.bin"}]})", "1", "holds a NUL character"},
+           Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", std::string(240, 'v'), "is too long"},
        }) {
     SCOPED_TRACE(c.reason);
     const fs::path src = f.dir / ("src" + std::to_string(index++));
