@@ -82,6 +82,44 @@ class FolderLock {
   int _fd;
 };
 
+// A member given twice in one object of the content list (two "location"s in one asset) would be
+// packed as the last one says, without a word: refused, naming it. A pass of the parser's events that
+// builds nothing; the list is parsed as usual after it.
+class RepeatedMembers {
+ public:
+  using Json = nlohmann::json;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    _open.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    if (!_open.back().insert(name).second)
+      throw std::runtime_error(std::string(PackageBuilder::ContentFileName) + " gives the member \"" + TextCodec::Excerpt(name) +
+                               "\" twice in one object");
+    return true;
+  }
+  bool end_object() {
+    _open.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;  // the parse that follows says what is wrong
+  }
+
+ private:
+  std::vector<std::set<std::string>> _open;
+};
+
 // The source file of an asset, which must stay inside the source folder.
 fs::path SourceFile(const fs::path& source, const std::string& relative) {
   // A NUL would end the name where the system reads it, and another file would be packed.
@@ -271,7 +309,10 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   if (!PackageManifest::IsPlainName(options.version))
     throw std::runtime_error("version \"" + TextCodec::Excerpt(options.version) + "\" is not a plain name");
   if (!fs::is_directory(options.source)) throw std::runtime_error("content source folder " + options.source.string() + " is missing");
-  auto doc = nlohmann::json::parse(ReadAll(options.source / ContentFileName, ContentListLimit), nullptr, false);
+  const std::string list = ReadAll(options.source / ContentFileName, ContentListLimit);
+  RepeatedMembers repeated;
+  nlohmann::json::sax_parse(list, &repeated);
+  auto doc = nlohmann::json::parse(list, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("assets") || !doc["assets"].is_array())
     throw std::runtime_error(std::string(ContentFileName) + " in " + options.source.string() + " is not a content list");
 

@@ -88,6 +88,8 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
            Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", "../1", "not a plain name"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin\u0000/../../outside.bin"}]})", "1", "holds a NUL character"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", std::string(240, 'v'), "is too long"},
+           Case{R"({"assets":[{"location":"a","location":"b","path":"ok.bin"}]})", "1", "gives the member \"location\" twice"},
+           Case{R"({"package":"P","package":"Q","assets":[{"location":"a","path":"ok.bin"}]})", "1", "gives the member \"package\" twice"},
        }) {
     SCOPED_TRACE(c.reason);
     const fs::path src = f.dir / ("src" + std::to_string(index++));
