@@ -23,7 +23,7 @@ sanitize=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=unde
 common=(-std=c++20 -O1 -g -I. -Wall -Wextra)
 
 records=(host/records/*.cpp text/*.cpp)
-manifest=(assets/PackageManifest.cpp assets/PackageKeys.cpp assets/AssetType.cpp)
+manifest=(assets/PackageManifest.cpp assets/PackageKeys.cpp assets/AssetType.cpp text/TextCodec.cpp)
 codecs=(assets/ContentDecoder.cpp assets/DecoderMemory.cpp assets/ZstdDecoder.cpp assets/ZstdCodec.cpp assets/BinaryDiff.cpp assets/BinaryPatcher.cpp)
 declare -A fuzz_sources=(
   [player_data]="${records[*]} fuzz/PlayerDataFuzz.cpp"
