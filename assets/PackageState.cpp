@@ -168,6 +168,8 @@ std::int64_t PackageState::NewestCachedSigningTime() {
   for (const auto& file : cache->ManifestFileNames()) {
     if (file.size() <= prefix.size() + suffix.size() || !file.starts_with(prefix) || !file.ends_with(suffix)) continue;
     const std::string version = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+    // The shipped version's copy: trusted as it is, it sets no floor for a server's versions.
+    if (builtInManifest && version == builtInVersion) continue;
     const auto text = cache->ReadManifest(file);
     if (!text) continue;
     try {

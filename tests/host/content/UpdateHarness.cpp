@@ -80,7 +80,7 @@ PackageManifest ContentSource::Publish(const std::filesystem::path& serverRoot, 
   return PublishInto(VersionFolder(serverRoot), version);
 }
 
-PackageManifest ContentSource::PublishInto(const std::filesystem::path& folder, const std::string& version) const {
+PackageManifest ContentSource::PublishInto(const std::filesystem::path& folder, const std::string& version, std::int64_t signedAt) const {
   nlohmann::json content;
   content["package"] = HotUpdateManager::AssetBundlePackage;
   content["assets"] = nlohmann::json::array();
@@ -95,6 +95,7 @@ PackageManifest ContentSource::PublishInto(const std::filesystem::path& folder, 
   options.version = version;
   options.out = folder;
   options.secretKey = _keys.secretKey;
+  options.signedAt = signedAt;
   return PackageBuilder::Build(options);
 }
 

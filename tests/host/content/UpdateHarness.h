@@ -44,8 +44,9 @@ class ContentSource {
   // Packs the source as `version` into the server's folder for this app build, writing the version
   // file that names it.
   PackageManifest Publish(const std::filesystem::path& serverRoot, const std::string& version) const;
-  // Packs the source as `version` straight into a folder (a built-in package folder).
-  PackageManifest PublishInto(const std::filesystem::path& folder, const std::string& version) const;
+  // Packs the source as `version` straight into a folder (a built-in package folder), signed at
+  // `signedAt` (0: now).
+  PackageManifest PublishInto(const std::filesystem::path& folder, const std::string& version, std::int64_t signedAt = 0) const;
   static std::filesystem::path VersionFolder(const std::filesystem::path& serverRoot);
 
   const PackageKeys& Keys() const { return _keys; }

@@ -2,6 +2,8 @@
 // (handlers, the recorded version, what the player is shown, analytics, log lines, server requests).
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -366,9 +368,10 @@ TEST_F(UpdateRunTest, TheTimeEventCarriesTheMeasuredDownloadSpan) {
 }
 
 // Host mode copies the shipped version's manifest into the cache, and an app update over an older
-// build keeps the cache: offline after the app update, the recorded version still boots.
+// build keeps the cache: offline after the app update, the recorded version still boots. The shipped
+// version is trusted as it is and sets no floor for the server's: signed an hour after it here.
 TEST_F(UpdateRunTest, TheShippedManifestIsCopiedAndAnAppUpdateKeepsTheCache) {
-  source.PublishInto(builtIn, "b1");
+  source.PublishInto(builtIn, "b1", static_cast<std::int64_t>(std::time(nullptr)) + 3600);
   {
     auto options = Options();
     options.appVersion = "1.0";
