@@ -80,15 +80,26 @@ std::string SaveFile::Describe() const {
 }
 
 bool SaveFile::Load() {
+  // Not written over until it is read, or known not to be there: whatever stops the read on the way
+  // (memory running short above all) leaves the player's progress as it is.
+  _usable = false;
+  const std::string leftAlone = "the save " + _path.string() + " cannot be read (";
   std::vector<std::uint8_t> bytes;
-  if (const int error = ReadWhole(_path, bytes)) {
+  int error = 0;
+  try {
+    error = ReadWhole(_path, bytes);
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(leftAlone + "there is not enough memory to hold it); it was left as it is");
+  }
+  if (error) {
     // Only a save that is not there makes a new player. One that is there and cannot be opened or
     // read (its rights, a disk error, no descriptors left) still holds the player's progress: a fresh
     // save must not replace it.
-    if (error == ENOENT) return false;
-    _usable = false;
-    throw std::runtime_error("the save " + _path.string() + " cannot be read (" +
-                             (error == NotAFile ? "it is not a file" : std::strerror(error)) + "); it was left as it is");
+    if (error == ENOENT) {
+      _usable = true;
+      return false;
+    }
+    throw std::runtime_error(leftAlone + (error == NotAFile ? "it is not a file" : std::strerror(error)) + "); it was left as it is");
   }
   // Read into the existing record, as the game does with its long-lived one.
   std::optional<PlayerData> slot(std::move(*_record));
@@ -99,8 +110,10 @@ bool SaveFile::Load() {
     if (consumed != bytes.size())
       throw std::runtime_error(std::to_string(bytes.size() - consumed) + " bytes follow the record");
     *_record = std::move(*slot);
+  } catch (const std::bad_alloc&) {
+    // Nothing wrong with the save: kept where it is for a run with the memory to read it.
+    throw std::runtime_error(leftAlone + "there is not enough memory to read it); it was left as it is");
   } catch (const std::exception& e) {
-    _usable = false;
     // Kept for the player's sake: a later build may read what this one cannot.
     auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
@@ -112,6 +125,7 @@ bool SaveFile::Load() {
     throw std::runtime_error("the save " + _path.string() + " cannot be read (" + e.what() + "); it was kept as " +
                              aside.string());
   }
+  _usable = true;
   return true;
 }
 
@@ -123,9 +137,15 @@ void SaveFile::Write() {
   {
     // Never through a link left under the temporary name: the save would go to where it points, and
     // the save itself would become that link.
+    // Nor into a pipe or a device there, whose open would wait for a reader and hold the game: the
+    // name is the save's own, so what is not a file or a folder at it is removed, and the open does
+    // not wait.
     std::error_code ignored;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(temporary, ignored))) std::filesystem::remove(temporary, ignored);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const auto type = std::filesystem::symlink_status(temporary, ignored).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::directory)
+      std::filesystem::remove(temporary, ignored);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot write " + temporary.string() + ": " + std::strerror(errno));
     int error = 0;
     for (std::size_t done = 0; done < bytes.size() && !error;) {

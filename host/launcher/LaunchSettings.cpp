@@ -1,4 +1,5 @@
 #include "host/launcher/LaunchSettings.h"
+#include "engine/WholeRead.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,9 +45,10 @@ LaunchSettings LaunchSettings::Parse(const std::string& text, const std::string&
 }
 
 LaunchSettings LaunchSettings::Load(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) throw LaunchSettingsError("launch settings " + file.string() + " cannot be read");
-  std::stringstream text;
-  text << in.rdbuf();
-  return Parse(text.str(), "launch settings " + file.string());
+  // A regular file only, read whole: a pipe at the name would hold the boot before any of its limits.
+  std::string text;
+  if (const int error = ReadWholeRegularFile(file, text, std::uint64_t{1} << 20))
+    throw LaunchSettingsError("launch settings " + file.string() + " cannot be read" +
+                              (error == EINVAL ? std::string(": it is not a file") : error == EFBIG ? std::string(": it is larger than 1 MB") : ""));
+  return Parse(text, "launch settings " + file.string());
 }

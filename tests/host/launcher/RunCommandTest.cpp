@@ -200,6 +200,12 @@ TEST(RunCommand, TheSaveIsNeverWrittenThroughALinkLeftUnderItsTemporaryName) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(data.Path() / "PlayerData.sav.writing")));
   auto again = RunVorpel({"run", "--data", data.String()});
   EXPECT_NE(again.out.find("login 2, level 2"), std::string::npos) << again.out;
+  // Nor into a pipe left there, whose open would wait for a reader and hold the game past its limits.
+  ASSERT_EQ(::mkfifo((data.Path() / "PlayerData.sav.writing").c_str(), 0600), 0);
+  auto piped = RunVorpel({"run", "--data", data.String(), "--game-timeout", "30"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("login 3, level 3"), std::string::npos) << piped.out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data.Path() / "PlayerData.sav.writing")));
 }
 
 // Reports the desktop activity is told to send as it starts reach the bridge before the game asks.
@@ -391,6 +397,18 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
     EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out.find("Summary"), std::string::npos);
   }
+}
+
+// Launch settings that are a pipe are refused at once, not waited on before any limit of the boot runs.
+TEST(RunCommand, LaunchSettingsThatAreNoFileStopTheBootAtOnce) {
+  ContentFolder content;
+  TempDir data;
+  const fs::path builtIn = content.MakeBuiltInFolder();
+  fs::remove(builtIn / "LaunchSettings.json");
+  ASSERT_EQ(::mkfifo((builtIn / "LaunchSettings.json").c_str(), 0600), 0);
+  auto outcome = RunVorpel({"run", "--data", data.String(), "--builtin", builtIn.string(), "--timeout", "30"}, 20);
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("LaunchSettings.json cannot be read: it is not a file"), std::string::npos) << outcome.err;
 }
 
 // The launcher fails in its first frame: the boot stops at once, not at the time-out.
