@@ -134,7 +134,7 @@ class BinaryPatcher::FrameReader {
 
   void Hold(std::string_view input, ZSTD_DCtx* shared, std::size_t buffer) {
     _input = input;
-    const std::uint64_t size = WholeSize(ZSTD_getFrameContentSize(input.data(), input.size()));
+    const std::uint64_t size = WholeSize(DeclaredSize(input, false));
     if (size != NotWhole && ZSTD_findFrameCompressedSize(input.data(), input.size()) == input.size()) {
       _buffer = DecoderMemory::Take(static_cast<std::size_t>(size) + Slack);
       _bufferSize = static_cast<std::size_t>(size);

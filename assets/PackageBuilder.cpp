@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
-#include <fstream>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -23,9 +21,9 @@
 #include "assets/BinaryPatcher.h"
 #include "assets/PackageKeys.h"
 #include "assets/Sha256.h"
+#include "assets/ZstdCodec.h"
 #include "engine/WholeRead.h"
 #include "engine/WholeWrite.h"
-#include "assets/ZstdCodec.h"
 #include "text/TextCodec.h"
 
 namespace fs = std::filesystem;
@@ -38,17 +36,6 @@ namespace {
 constexpr std::uint64_t ContentListLimit = std::uint64_t{64} << 20;
 constexpr std::uint64_t ManifestLimit = std::uint64_t{64} << 20;
 constexpr std::uint64_t VersionFileLimit = 4096;
-
-// The whole of a regular file, or an error: never fewer bytes than it holds (memory running out is
-// std::bad_alloc), and never a wait on a pipe.
-std::string ReadAll(const fs::path& file, std::uint64_t limit = UINT64_MAX) { return ReadRegularFileOrThrow(file, limit); }
-
-// The same where a file that cannot be read counts as none.
-std::optional<std::string> ReadIfAny(const fs::path& file, std::uint64_t limit) {
-  std::string bytes;
-  if (ReadWholeRegularFile(file, bytes, limit) != 0) return std::nullopt;
-  return bytes;
-}
 
 // Reads `bytes` as the device reads the asset, so that content it cannot load is refused here.
 void CheckLoads(const ManifestAsset& asset, const std::string& bytes) {
@@ -158,7 +145,7 @@ bool SameContent(const PackageManifest& a, const PackageManifest& b) {
 
 // A file already in the out folder counts only when its bytes are the ones named.
 std::optional<std::string> ReadChecked(const fs::path& path, std::uint64_t size, const std::string& sha256) {
-  auto bytes = ReadIfAny(path, size);
+  auto bytes = ReadRegularFile(path, size);
   if (!bytes || bytes->size() != size || Sha256::OfBytes(*bytes) != sha256) return std::nullopt;
   return bytes;
 }
@@ -175,7 +162,7 @@ ManifestForm FormOf(std::string name, const std::string& bytes) {
 std::optional<std::string> ReusableForm(const fs::path& path, const ManifestFile& file,
                                         const std::function<std::string(const std::string&)>& decode) {
   // A form is kept only when smaller than its content: a larger file is none of ours.
-  auto form = ReadIfAny(path, file.size);
+  auto form = ReadRegularFile(path, file.size);
   if (!form) return std::nullopt;
   try {
     if (Sha256::OfBytes(decode(*form)) == file.sha256) return form;
@@ -265,7 +252,7 @@ std::vector<PackageManifest> HeldVersions(const fs::path& out, const std::string
   for (const auto& entry : fs::directory_iterator(out, ec)) {
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
-    const auto text = ReadIfAny(entry.path(), ManifestLimit);
+    const auto text = ReadRegularFile(entry.path(), ManifestLimit);
     if (!text) continue;  // not one of ours; it gives no patches
     try {
       PackageManifest m = PackageManifest::ParseUnsigned(*text);
@@ -287,12 +274,12 @@ bool Unannounced(const fs::path& out, const PackageManifest& published) {
   std::error_code ec;
   const fs::path versionFile = out / PackageManifest::VersionFileName(published.packageName);
   if (!fs::exists(versionFile, ec)) return true;
-  const auto text = ReadIfAny(versionFile, VersionFileLimit);
+  const auto text = ReadRegularFile(versionFile, VersionFileLimit);
   const auto announced = text ? PackageManifest::ParseVersionFile(*text) : std::nullopt;
   if (!announced) return true;
   if (*announced == published.packageVersion) return false;
   const fs::path manifestFile = out / PackageManifest::ManifestFileName(published.packageName, *announced);
-  const auto manifestText = ReadIfAny(manifestFile, ManifestLimit);
+  const auto manifestText = ReadRegularFile(manifestFile, ManifestLimit);
   try {
     return manifestText && PackageManifest::ParseUnsigned(*manifestText).signedAt < published.signedAt;
   } catch (const ManifestError&) {
@@ -309,7 +296,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   if (!PackageManifest::IsPlainName(options.version))
     throw std::runtime_error("version \"" + TextCodec::Excerpt(options.version) + "\" is not a plain name");
   if (!fs::is_directory(options.source)) throw std::runtime_error("content source folder " + options.source.string() + " is missing");
-  const std::string list = ReadAll(options.source / ContentFileName, ContentListLimit);
+  const std::string list = ReadRegularFileOrThrow(options.source / ContentFileName, ContentListLimit);
   RepeatedMembers repeated;
   nlohmann::json::sax_parse(list, &repeated);
   auto doc = nlohmann::json::parse(list, nullptr, false);
@@ -347,7 +334,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
     fs::path source = SourceFile(options.source, entry["path"].get<std::string>());
     auto known = fileOfSource.find(source);
     if (known == fileOfSource.end()) {
-      std::string bytes = ReadAll(source);
+      std::string bytes = ReadRegularFileOrThrow(source);
       ManifestFile file;
       file.sha256 = Sha256::OfBytes(bytes);
       file.size = bytes.size();
@@ -386,7 +373,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   // A published version is never changed: devices that took it keep it for good.
   const fs::path manifestPath = options.out / PackageManifest::ManifestFileName(manifest.packageName, manifest.packageVersion);
   if (fs::exists(manifestPath)) {
-    const std::string publishedText = ReadAll(manifestPath, ManifestLimit);
+    const std::string publishedText = ReadRegularFileOrThrow(manifestPath, ManifestLimit);
     PackageManifest published = PackageManifest::ParseUnsigned(publishedText);
     if (!SameContent(published, manifest))
       throw std::runtime_error("version " + manifest.packageVersion + " is already published in " + options.out.string() +

@@ -7,12 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-#include "engine/WholeWrite.h"
 #include "engine/WholeRead.h"
+#include "engine/WholeWrite.h"
 
 namespace {
 

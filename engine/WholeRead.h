@@ -54,10 +54,11 @@ inline int ReadWholeRegularFile(const std::filesystem::path& path, std::string& 
   return error;
 }
 
-// The bytes of the regular file at `path`; nothing when there is none there or it cannot be read.
-inline std::optional<std::string> ReadRegularFile(const std::filesystem::path& path) {
+// The bytes of the regular file at `path`; nothing when there is none there, it cannot be read or it
+// holds more than `limit` bytes.
+inline std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::uint64_t limit = UINT64_MAX) {
   std::string bytes;
-  if (ReadWholeRegularFile(path, bytes) != 0) return std::nullopt;
+  if (ReadWholeRegularFile(path, bytes, limit) != 0) return std::nullopt;
   return bytes;
 }
 

@@ -1,10 +1,8 @@
 #include "host/launcher/LaunchSettings.h"
-#include "engine/WholeRead.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
+#include "engine/WholeRead.h"
 
 namespace {
 

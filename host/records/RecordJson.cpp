@@ -73,8 +73,6 @@ void AppendExcerpt(const Json& j, std::string& text) {
   }
 }
 
-// A name from the input, cut to the excerpt's length and its control characters escaped, for an error.
-std::string Shortened(const std::string& name) { return TextCodec::Excerpt(name); }
 
 std::string Excerpt(const Json& j) {
   std::string text;
@@ -226,7 +224,7 @@ struct ObjectJson {
             (one(m), ...);
           },
           X::Members());
-      if (!known) Fail(path + "." + Shortened(name), std::string("unknown member of ") + X::TypeName);
+      if (!known) Fail(path + "." + TextCodec::Excerpt(name), std::string("unknown member of ") + X::TypeName);
     }
   }
 };
@@ -650,7 +648,7 @@ class FormCheck {
   }
   bool key(string_t& name) {
     if (!_names[_objects - 1].Add(name))
-      throw RecordJsonError("the member \"" + Shortened(name) + "\" is given twice in one object");
+      throw RecordJsonError("the member \"" + TextCodec::Excerpt(name) + "\" is given twice in one object");
     return true;
   }
   bool end_object() {
