@@ -153,8 +153,12 @@ TEST(PackForms, FilesAreWrittenThroughNewTemporaryNamesOnly) {
   const fs::path left = s.out / ("m.dll.tmp-" + std::to_string(vorpel_test::GonePid()) + "-0");
   WriteFile(left, "half a file");
   fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // Pack holds the folder while it writes, so a leftover there is no live writer's, however new.
+  const fs::path fresh = s.out / ("m.zst.tmp-" + std::to_string(vorpel_test::GonePid()) + "-1");
+  WriteFile(fresh, "a moment ago");
   s.PackStep("v2", 2, 3, 2000);
   EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(fresh));
   EXPECT_EQ(ReadFile(victim), "keep me");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(version)));
   EXPECT_EQ(ReadFile(version), "v2\n");
