@@ -26,7 +26,7 @@
 // "VBD4" holds the same four streams as "VBD3" in less room: where a small change is patched, the
 // wide header and the frames' own framing were a third of the patch. After the magic come varints:
 // the content size, then the sizes of the control, extra and counts frames. Each frame is stored
-// without zstd's four-byte magic number, which the reader puts back, and a stream with nothing in
+// without zstd's four-byte magic number, and read so, and a stream with nothing in
 // it has no frame at all: a size of 0, or for the literals, nothing after the counts frame.
 class BinaryDiff {
  public:

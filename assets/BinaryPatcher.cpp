@@ -1,6 +1,6 @@
 #include "assets/BinaryPatcher.h"
 
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer, ZSTD_d_format
 #include <zstd.h>
 
 #include <algorithm>
@@ -22,8 +22,6 @@ std::size_t OutputChunkFor(std::uint64_t contentSize) {
   return chunk;
 }
 constexpr std::size_t RecordPiece = std::size_t{1} << 16;
-// What every zstd frame starts with, and the compact container leaves out.
-constexpr char ZstdMagic[] = {'\x28', '\xb5', '\x2f', '\xfd'};
 // The older file's bytes are laid into the output ahead of the records in steps of at least this.
 constexpr std::size_t PrefillStep = std::size_t{1} << 16;
 
@@ -95,14 +93,15 @@ inline void AddFrom(char* dst, const char* base, const char* add, std::size_t n)
   }
 }
 
-// The content size a frame declares in its first bytes; `bare` where the magic number was left out.
+// The compact container's frames are stored without zstd's magic number; they are decoded so.
+ZSTD_format_e FormatOf(bool bare) { return bare ? ZSTD_f_zstd1_magicless : ZSTD_f_zstd1; }
+
+// The content size a frame declares in its first bytes.
 unsigned long long DeclaredSize(std::string_view start, bool bare) {
   if (!bare) return ZSTD_getFrameContentSize(start.data(), start.size());
-  char head[sizeof ZstdMagic + ZSTD_FRAMEHEADERSIZE_MAX];
-  std::memcpy(head, ZstdMagic, sizeof ZstdMagic);
-  const std::size_t n = std::min(start.size(), sizeof head - sizeof ZstdMagic);
-  std::memcpy(head + sizeof ZstdMagic, start.data(), n);
-  return ZSTD_getFrameContentSize(head, sizeof ZstdMagic + n);
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader_advanced(&header, start.data(), start.size(), ZSTD_f_zstd1_magicless) != 0) return ZSTD_CONTENTSIZE_ERROR;
+  return header.frameContentSize;
 }
 
 enum class Varint { Read, TooLong, Cut };
@@ -123,30 +122,27 @@ inline Varint ReadVarint(const unsigned char* p, std::size_t size, std::size_t& 
 
 // One zstd frame decoded on demand: from bytes already held (control, extra, counts), or from bytes
 // pushed in as they arrive (the difference or literal stream). A frame that declares a size within
-// its bound and `whole` is decoded into one buffer of that size (with Slack to spare): held, all
-// at once with the patcher's shared context; pushed, with zstd writing straight into that buffer
-// instead of into a window of its own that is copied out. Other frames stream through a context and
-// a buffer of their own.
+// its bound and `whole` is decoded into one buffer of that size (with Slack to spare) with the
+// patcher's shared context, zstd writing straight into that buffer instead of into a window of its
+// own that is copied out: held, all at once; pushed, as it comes. Other frames stream through a
+// context and a buffer of their own. `bare`: the frame has no magic number (the compact container).
 class BinaryPatcher::FrameReader {
  public:
-  FrameReader(const char* name, std::uint64_t bound, std::uint64_t whole)
-      : _name(name), _bound(bound), _wholeLimit(std::min(bound, whole)) {}
+  FrameReader(const char* name, std::uint64_t bound, std::uint64_t whole, bool bare)
+      : _name(name), _bound(bound), _wholeLimit(std::min(bound, whole)), _bare(bare) {}
 
   void Hold(std::string_view input, ZSTD_DCtx* shared, std::size_t buffer) {
     _input = input;
-    const std::uint64_t size = WholeSize(DeclaredSize(input, false));
-    if (size != NotWhole && ZSTD_findFrameCompressedSize(input.data(), input.size()) == input.size()) {
-      _buffer = DecoderMemory::Take(static_cast<std::size_t>(size) + Slack);
-      _bufferSize = static_cast<std::size_t>(size);
-      const std::size_t got = ZSTD_decompressDCtx(shared, _buffer.get(), _bufferSize, input.data(), input.size());
-      if (ZSTD_isError(got)) throw Damaged(got);
-      if (got != size) throw Damaged();
-      _whole = _done = true;
-      _end = _bufferSize;
-      _inputPos = input.size();
+    Start(DeclaredSize(input, _bare), shared);
+    if (_whole) {
+      ZSTD_inBuffer in{input.data(), input.size(), 0};
+      while (!_done && in.pos < in.size) PushWhole(in);
+      _inputPos = in.pos;
+      if (!_done) throw Cut();
+      if (_end != _bufferSize) throw Damaged();
+      if (_inputPos != input.size()) throw BytesAfterEnd();
       return;
     }
-    Stream();
     _buffer = DecoderMemory::Take(buffer);
     _bufferSize = buffer;
   }
@@ -176,7 +172,9 @@ class BinaryPatcher::FrameReader {
     _own = DecoderMemory::NewZstdContext();
     _dctx = _own.get();
     const int windowLog = std::min(ZstdCodec::WindowLogFor(_bound) + 1, ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(_dctx, ZSTD_d_windowLogMax, windowLog))) throw Damaged();
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(_dctx, ZSTD_d_windowLogMax, windowLog)) ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(_dctx, ZSTD_d_format, FormatOf(_bare))))
+      throw Damaged();
   }
   bool Started() const { return _dctx != nullptr; }
   bool Whole() const { return _whole; }
@@ -297,6 +295,7 @@ class BinaryPatcher::FrameReader {
   const char* _name;
   std::uint64_t _bound;
   std::uint64_t _wholeLimit;
+  bool _bare;
   DecoderMemory::ZstdContext _own;
   ZSTD_DCtx* _dctx = nullptr;
   std::uint64_t _produced = 0;
@@ -334,12 +333,6 @@ void BinaryPatcher::Feed(std::string_view bytes) {
     StartStreams();
   }
   if (bytes.empty()) return;
-  if (_compact && !_difference->Started()) {
-    // The literal frame, stored without its magic number: the number goes in first.
-    _difference->Start(DeclaredSize(bytes, true), _zstd.get());
-    if (!_difference->Whole()) _records = DecoderMemory::Take(RecordPiece + Slack);
-    FeedRecords(std::string_view(ZstdMagic, sizeof ZstdMagic));
-  }
   if (_runsApart || _runCoded) FeedRecords(bytes);
   else FeedRaw(bytes);
 }
@@ -387,39 +380,27 @@ void BinaryPatcher::TakeHeader() {
 }
 
 void BinaryPatcher::StartStreams() {
-  std::string_view held = std::string_view(_head).substr(_headerSize);
-  std::size_t sizes[3] = {static_cast<std::size_t>(_controlSize), static_cast<std::size_t>(_extraSize), static_cast<std::size_t>(_countsSize)};
-  if (_compact) {
-    // Each held frame whole again, magic number first; an empty stream stays empty.
-    _restored.reserve(held.size() + 3 * sizeof ZstdMagic);
-    for (auto& size : sizes) {
-      const std::string_view body = held.substr(0, size);
-      held.remove_prefix(size);
-      if (!body.empty()) {
-        _restored.append(ZstdMagic, sizeof ZstdMagic);
-        size += sizeof ZstdMagic;
-      }
-      _restored.append(body);
-    }
-    held = _restored;
-  }
+  const std::string_view held = std::string_view(_head).substr(_headerSize);
+  const std::size_t sizes[3] = {static_cast<std::size_t>(_controlSize), static_cast<std::size_t>(_extraSize),
+                                static_cast<std::size_t>(_countsSize)};
   // A stream of the compact container with no frame has nothing in it; elsewhere every stream has one.
   const auto hold = [&](FrameReader& reader, std::string_view frame, std::size_t buffer) {
     if (_compact && frame.empty()) reader.HoldEmpty();
     else reader.Hold(frame, _zstd.get(), buffer);
   };
   _zstd = DecoderMemory::NewZstdContext();
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(_zstd.get(), ZSTD_d_format, FormatOf(_compact)))) throw std::bad_alloc();
   // A stream of ours is smaller than the content it builds; one that claims more streams instead.
   const std::uint64_t whole = std::min(ContentSize(), DecoderMemory::WholeLimit);
-  _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), whole);
+  _control = std::make_unique<FrameReader>("control", Scaled(ContentSize(), 30), whole, _compact);
   hold(*_control, held.substr(0, sizes[0]), 4096);
-  _extra = std::make_unique<FrameReader>("extra", ContentSize(), whole);
+  _extra = std::make_unique<FrameReader>("extra", ContentSize(), whole, _compact);
   hold(*_extra, held.substr(sizes[0], sizes[1]), 1);
   if (_runsApart) {
-    _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), whole);
+    _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), whole, _compact);
     hold(*_counts, held.substr(sizes[0] + sizes[1], sizes[2]), RecordPiece);
   }
-  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), whole);
+  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), whole, _compact);
   if (!_runCoded && !_runsApart) _difference->Stream();  // raw difference bytes are decoded straight into the output
   _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunkFor(ContentSize())));
   _out = DecoderMemory::Take(_outSize + Slack);
@@ -515,7 +496,7 @@ void BinaryPatcher::FeedRaw(std::string_view bytes) {
 
 void BinaryPatcher::FeedRecords(std::string_view bytes) {
   if (!_difference->Started()) {
-    _difference->Start(DeclaredSize(bytes, false), _zstd.get());
+    _difference->Start(DeclaredSize(bytes, _compact), _zstd.get());
     if (!_difference->Whole()) _records = DecoderMemory::Take(RecordPiece + Slack);
   }
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};

@@ -61,7 +61,6 @@ class BinaryPatcher : public ContentDecoder {
   bool _runCoded = false;
   bool _runsApart = false;
   bool _compact = false;    // runs apart, in the compact container
-  std::string _restored;    // compact: the held frames with their magic numbers put back
   DecoderMemory::ZstdContext _zstd;  // shared by the frames decoded whole; outlives them
   std::unique_ptr<FrameReader> _control;
   std::unique_ptr<FrameReader> _extra;

@@ -320,6 +320,8 @@ TEST(PatchCodec, TheCompactContainersHeaderAndLeftOutStreamsAreChecked) {
       {"an empty stream given a frame of its own, as another encoder may write it", with(1, ZstdCodec::Compress("")), true},
       {"the literal frame left out while the counts name literals", with(3, ""), false},
       {"the control frame left out", with(0, ""), false},
+      {"a byte after the control frame's end", with(0, parts.frames[0] + std::string(1, '\0')), false},
+      {"the counts frame cut short", with(2, parts.frames[2].substr(0, parts.frames[2].size() - 1)), false},
       {"the header cut inside its content size", compact.substr(0, 4 + size.size() - 1), false},
       {"another content size", std::string(BinaryDiff::CompactMagic) + Varint(pair.newer.size() + 1) + afterSize, false},
       {"a varint of eleven bytes", std::string(BinaryDiff::CompactMagic) + std::string(10, '\x80') + "\x01" + afterSize, false},
