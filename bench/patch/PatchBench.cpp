@@ -3,7 +3,9 @@
 // memory against the older plus the newer file plus 32 MB; (c) the bytes an update of the sample
 // content sends when one file changed, against the whole changed file; (d) decompression against
 // zstd -d of the same file. Peers are Debian's command-line programs; ours run as a process too (this
-// program started again with --apply), so both sides start with cold buffers. Times are best of five.
+// program started again with --apply), so both sides start with cold buffers. Times are the best of
+// 21 rounds: the one-byte runs taken off them move by as much as the smaller pairs' work, and with 11
+// rounds the figures of one run moved by a quarter from those of the next.
 //
 // Usage: vorpel_bench_patch PAIRS.txt GAME_OLD_STAGE GAME_NEW_STAGE VORPEL WORK_FOLDER
 #include <fcntl.h>
@@ -142,7 +144,7 @@ Run Once(const Command& command) {
 // Runs every command once a round, in turn, for `rounds` rounds, so that a machine that slows down or
 // speeds up during the run (these are shared) weighs on every side alike. Each command's best time
 // and its highest peak memory; a failed run ends that command's rounds with its status.
-std::vector<Run> Rounds(const std::vector<Command>& commands, int rounds = 11) {
+std::vector<Run> Rounds(const std::vector<Command>& commands, int rounds = 21) {
   std::vector<Run> best(commands.size());
   std::vector<bool> failed(commands.size(), false);
   for (int round = 0; round < rounds; ++round)
@@ -349,7 +351,7 @@ int main(int argc, char** argv) {
   const Command oursZstdTiny{{self, "--apply", "zstd", "-", tinyZst, tinyOut, "1"}, true, tinyOut};
   const auto takenOff = [](double seconds, double start) { return std::max(seconds - start, 1e-6); };
 
-  std::printf("\n(b) rebuilding from the patch pack keeps (kept: the smaller of our three kinds) against bspatch, best of 11\n"
+  std::printf("\n(b) rebuilding from the patch pack keeps (kept: the smaller of our three kinds) against bspatch, best of 21\n"
               "    rounds taking turns; each side's one-byte pair (1B, in the same rounds) taken off its time; goal >= 10x;\n"
               "    raw: ours not reduced; diff: ours from the smaller difference kind, where pack keeps the zstd patch instead;\n"
               "    +hash: that with the client's SHA-256 of the content (raw), which bspatch does not do; peak memory, goal\n"
@@ -394,7 +396,7 @@ int main(int argc, char** argv) {
   }
 
   // (d) on the newer file of each pair, compressed as pack compresses it.
-  std::printf("\n(d) decompression of the compressed form, streamed to a file as the client does, against zstd -d, best of 11\n"
+  std::printf("\n(d) decompression of the compressed form, streamed to a file as the client does, against zstd -d, best of 21\n"
               "    rounds taking turns; each side's one-byte file (in the same rounds) taken off its time; goal: ours <= 1.2x\n"
               "    its time; raw: ours not reduced\n");
   std::printf("%-44s %10s %10s %9s %9s %9s %9s %8s %8s %8s %8s\n", "file", "size", "form", "ours ms", "raw ms", "+hash ms", "zstd ms", "ratio",
