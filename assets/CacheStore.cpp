@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "assets/FileSystemParameters.h"
@@ -209,10 +210,20 @@ int CacheStore::ClearFiles(const PackageManifest* keep) {
     if (fs::remove(entry.path(), ignored)) ++removed;
     _records.erase(name);
   }
+  // A partial transfer of a kept file, in any of its forms, stays to be resumed.
+  const auto kept = [keep](std::string_view temp) {
+    constexpr std::string_view suffix = ".part";
+    if (!keep || !temp.ends_with(suffix)) return false;
+    temp.remove_suffix(suffix.size());
+    for (const ManifestFile& file : keep->files) {
+      if (file.name == temp || (file.compressed && file.compressed->name == temp)) return true;
+      for (const ManifestPatch& patch : file.patches)
+        if (patch.name == temp) return true;
+    }
+    return false;
+  };
   for (const auto& entry : fs::directory_iterator(_root / "temp", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() > 5) name.resize(name.size() - 5);  // drop ".part"
-    if (keep && keep->FindFile(name)) continue;
+    if (kept(entry.path().filename().string())) continue;
     std::error_code ignored;
     fs::remove(entry.path(), ignored);
   }

@@ -1,7 +1,9 @@
 // The cache routines, package teardown and the play modes other than host mode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "assets/AssetPackageManager.h"
 #include "assets/EditorSimulation.h"
@@ -20,11 +22,28 @@ bool RunRoutine(UpdateRun& run, Routine routine) {
 
 TEST_F(UpdateRunTest, ClearingUnusedFilesKeepsTheActiveVersionAndDropsTheRest) {
   CompleteFirstUpdate();
-  source.Put("HotUpdate.dll", PatternBytes(40001, 3));
+  source.Put("HotUpdate.dll", PatternBytes(20000, 3) + std::string(20001, 'v'));  // compressible: it gets a compressed form
   auto v2 = source.Publish(serverRoot, "v2");
   UpdateRun run(Options());
   ASSERT_TRUE(run.RunToEnd());
   ASSERT_EQ(run.GameVersion(), "v2");
+
+  // Partial transfers left by an interrupted run: those of the kept version's files, in any form,
+  // stay to be resumed; the rest go.
+  const auto found = FindFiles(data, v2.files.front().name);
+  ASSERT_EQ(found.size(), 1u);
+  const std::filesystem::path temp = found.front().parent_path().parent_path() / "temp";
+  std::vector<std::string> keptTemps, droppedTemps = {"stray", v2.files.front().name};
+  for (const auto& file : v2.files) {
+    keptTemps.push_back(file.name + ".part");
+    if (file.compressed) keptTemps.push_back(file.compressed->name + ".part");
+    for (const auto& patch : file.patches) keptTemps.push_back(patch.name + ".part");
+  }
+  ASSERT_GT(keptTemps.size(), v2.files.size());  // some form besides the plain files
+  for (const auto& file : manifest.files)
+    if (!v2.FindFile(file.name)) droppedTemps.push_back(file.name + ".part");
+  for (const auto& name : keptTemps) WriteFile(temp / name, "partial");
+  for (const auto& name : droppedTemps) WriteFile(temp / name, "partial");
 
   ASSERT_TRUE(RunRoutine(run, HotUpdateManagerTestAccess::ClearPackageUnusedCacheFiles(run.Manager())));
   for (const auto& file : v2.files) EXPECT_EQ(FindFiles(data, file.name).size(), 1u) << file.name;
@@ -32,6 +51,8 @@ TEST_F(UpdateRunTest, ClearingUnusedFilesKeepsTheActiveVersionAndDropsTheRest) {
     if (!v2.FindFile(file.name)) {
       EXPECT_TRUE(FindFiles(data, file.name).empty()) << file.name;
     }
+  for (const auto& name : keptTemps) EXPECT_TRUE(std::filesystem::exists(temp / name)) << name;
+  for (const auto& name : droppedTemps) EXPECT_FALSE(std::filesystem::exists(temp / name)) << name;
   EXPECT_TRUE(run.Log().Lines(LogLevel::Error).empty());
 }
 
