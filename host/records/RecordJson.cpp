@@ -619,10 +619,21 @@ RecordJsonError NotJson(const std::exception& e) {
   return RecordJsonError("the input is not valid JSON: " + what);
 }
 
+template <class... X>
+constexpr std::size_t MostMembers() {
+  return std::max({std::tuple_size_v<decltype(X::Members())>...});
+}
+// No record has more members than this, so no object of the form has more names.
+constexpr std::size_t kMostMembers =
+    MostMembers<PlayerData, SettingData, ThemeData, PlayerAssetData, PlayerCareerData, LevelMapData, MapCardData, OperationData,
+                PuzzleActivityData, PuzzleRewardData, DailyChallengeData, ChallengeDayData>();
+
 // A first pass over the text that builds nothing: it refuses a form nested deeper than any record goes,
-// and an object that gives a member twice (which the tree would silently keep one of, where a
-// dictionary key given twice is refused). The tree is then built by the plain parser: the parser's
-// own per-event hook re-scans the enclosing array at the end of every object, quadratic in a long list.
+// an object that gives a member twice (which the tree would silently keep one of, where a dictionary
+// key given twice is refused), and one with more members than any record (the tree keeps an object's
+// members in order and looks each new one up among them, quadratic in a wide object). The tree is
+// then built by the plain parser: the parser's own per-event hook re-scans the enclosing array at the
+// end of every object, quadratic in a long list.
 class FormCheck {
  public:
   using number_integer_t = RecordJson::Json::number_integer_t;
@@ -647,8 +658,11 @@ class FormCheck {
     return true;
   }
   bool key(string_t& name) {
-    if (!_names[_objects - 1].Add(name))
-      throw RecordJsonError("the member \"" + TextCodec::Excerpt(name) + "\" is given twice in one object");
+    Names& names = _names[_objects - 1];
+    if (names.Size() == kMostMembers)
+      throw RecordJsonError("an object gives more than " + std::to_string(kMostMembers) + " members, more than any record has (the member \"" +
+                            TextCodec::Excerpt(name) + "\")");
+    if (!names.Add(name)) throw RecordJsonError("the member \"" + TextCodec::Excerpt(name) + "\" is given twice in one object");
     return true;
   }
   bool end_object() {
@@ -694,6 +708,7 @@ class FormCheck {
       }
       return _many.insert(name).second;
     }
+    std::size_t Size() const { return _many.empty() ? _few.size() : _many.size(); }
 
    private:
     static constexpr std::size_t kFew = 16;

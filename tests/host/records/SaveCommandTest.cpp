@@ -380,6 +380,12 @@ TEST_F(SaveCommand, HostileJsonGetsAShortErrorAndWritesNothing) {
          return many + "\"k3\": 1}";
        }(),
        "the member \"k3\" is given twice in one object"},
+      {[] {  // an object wider than any record, which the tree would take quadratic time to build
+         std::string wide = "[{";
+         for (int i = 0; i < 50000; ++i) wide += (i > 0 ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
+         return wide + "}, {}]";
+       }(),
+       "members, more than any record has (the member \"k46\")"},
   };
   for (const auto& c : cases) {
     const auto r = RunShell(Save("encode -o " + (dir / "out.bin").string()) + " " + File("in.json", c.json).string(), dir);
