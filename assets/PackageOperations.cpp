@@ -1,13 +1,14 @@
 #include "assets/PackageOperations.h"
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "assets/AssetPackageManager.h"
 #include "assets/TransferThread.h"
 #include "assets/PackageState.h"
 #include "engine/EngineLog.h"
+#include "engine/WholeRead.h"
 
 namespace fs = std::filesystem;
 
@@ -16,12 +17,17 @@ namespace {
 constexpr std::uint64_t MaxVersionFileBytes = 4096;
 constexpr std::uint64_t MaxManifestBytes = 64ull * 1024 * 1024;
 
-std::optional<std::string> ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// A file of a package folder, read only as a regular file of a bounded size: a pipe at the name would
+// hold the boot before any of its limits, and a huge file its memory. Nothing where there is no file
+// of that name; ManifestError naming `what` where it cannot be read.
+std::optional<std::string> ReadFolderFile(const fs::path& file, std::uint64_t limit, const std::string& what) {
+  std::string bytes;
+  const int error = ReadWholeRegularFile(file, bytes, limit);
+  if (error == ENOENT) return std::nullopt;
+  if (error == EINVAL) throw ManifestError(what + " is not a file (" + file.string() + ")");
+  if (error == EFBIG) throw ManifestError(what + " is larger than such a file can be (" + file.string() + ")");
+  if (error) throw ManifestError(what + " cannot be read: " + std::strerror(error) + " (" + file.string() + ")");
+  return bytes;
 }
 
 std::string NotUsable(const PackageState& state) {
@@ -33,13 +39,14 @@ std::string NotUsable(const PackageState& state) {
 // without a version file holds no version of the package.
 void LoadPackageFolder(PackageState& state, const fs::path& root, bool checkSignature) {
   state.builtInRoot = root;
-  auto versionText = ReadText(root / PackageManifest::VersionFileName(state.name));
+  auto versionText = ReadFolderFile(root / PackageManifest::VersionFileName(state.name), MaxVersionFileBytes,
+                                    "the built-in version file of " + state.name);
   if (!versionText) return;
   auto parsed = PackageManifest::ParseVersionFile(*versionText);
   if (!parsed) throw ManifestError("the built-in version file of " + state.name + " is damaged");
   const std::string version = *parsed;
   const std::string manifestName = PackageManifest::ManifestFileName(state.name, version);
-  auto manifestText = ReadText(root / manifestName);
+  auto manifestText = ReadFolderFile(root / manifestName, MaxManifestBytes, "the built-in manifest " + manifestName);
   if (!manifestText) throw ManifestError("the built-in manifest " + manifestName + " is missing");
   PackageManifest manifest =
       checkSignature ? PackageManifest::ParseSigned(*manifestText, AssetPackageManager::Settings().manifestPublicKey,
@@ -106,7 +113,7 @@ void InitializePackageOperation::Tick() {
         if (state.builtInManifest && _parameters.builtIn->BoolParameter(FileSystemParameters::CopyBuiltInManifest, false)) {
           const std::string name = PackageManifest::ManifestFileName(state.name, state.builtInVersion);
           if (!state.cache->ReadManifest(name)) {
-            if (auto text = ReadText(state.builtInRoot / name)) state.cache->StoreManifest(name, *text);
+            if (auto text = ReadRegularFile(state.builtInRoot / name, MaxManifestBytes)) state.cache->StoreManifest(name, *text);
           }
         }
         break;

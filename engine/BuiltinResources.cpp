@@ -1,11 +1,15 @@
 #include "engine/BuiltinResources.h"
 
-#include <fstream>
+#include <cerrno>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "engine/WholeRead.h"
+
 namespace {
+// A template is a scene description of a few KB; far more is no template.
+constexpr std::uint64_t MaxTemplateBytes = 16u << 20;
+
 std::filesystem::path folder;
 std::map<std::string, std::shared_ptr<const SceneTemplate>, std::less<>> loaded;
 
@@ -45,13 +49,15 @@ std::shared_ptr<const SceneTemplate> BuiltinResources::Load(std::string_view pat
   std::string name(path);
   auto file = File(path);
   file += ".json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw TemplateError("Built-in resource \"" + name + "\" not found (" + file.string() + ")");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-    throw TemplateError("Built-in resource \"" + name + "\" cannot be read (" + file.string() + ")");
-  auto loadedTemplate = std::make_shared<const SceneTemplate>(SceneTemplate::FromText(text.str(), name));
+  // Read only as a regular file of a bounded size: a pipe at the name would hold the boot for good.
+  std::string text;
+  const int error = ReadWholeRegularFile(file, text, MaxTemplateBytes);
+  if (error == ENOENT) throw TemplateError("Built-in resource \"" + name + "\" not found (" + file.string() + ")");
+  if (error == EINVAL) throw TemplateError("Built-in resource \"" + name + "\" is not a file (" + file.string() + ")");
+  if (error == EFBIG)
+    throw TemplateError("Built-in resource \"" + name + "\" is larger than a template can be (" + file.string() + ")");
+  if (error) throw TemplateError("Built-in resource \"" + name + "\" cannot be read (" + file.string() + ")");
+  auto loadedTemplate = std::make_shared<const SceneTemplate>(SceneTemplate::FromText(text, name));
   loaded.emplace(name, loadedTemplate);
   return loadedTemplate;
 }

@@ -400,15 +400,25 @@ TEST(RunCommand, BadContentStopsTheBootWithAClearErrorAndStatus) {
 }
 
 // Launch settings that are a pipe are refused at once, not waited on before any limit of the boot runs.
-TEST(RunCommand, LaunchSettingsThatAreNoFileStopTheBootAtOnce) {
-  ContentFolder content;
-  TempDir data;
-  const fs::path builtIn = content.MakeBuiltInFolder();
-  fs::remove(builtIn / "LaunchSettings.json");
-  ASSERT_EQ(::mkfifo((builtIn / "LaunchSettings.json").c_str(), 0600), 0);
-  auto outcome = RunVorpel({"run", "--data", data.String(), "--builtin", builtIn.string(), "--timeout", "30"}, 20);
-  EXPECT_EQ(outcome.status, 1) << outcome.err;
-  EXPECT_NE(outcome.err.find("LaunchSettings.json cannot be read: it is not a file"), std::string::npos) << outcome.err;
+// A pipe at a built-in file's name would hold the boot before any of its limits, and past SIGTERM.
+TEST(RunCommand, BuiltInFilesThatAreNoFileStopTheBootAtOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"LaunchSettings.json", "LaunchSettings.json cannot be read: it is not a file"},
+      {"VorpelAssetBundle.version", "the built-in version file of VorpelAssetBundle is not a file"},
+      {"VorpelAssetBundle_1.0.0.manifest", "the built-in manifest VorpelAssetBundle_1.0.0.manifest is not a file"},
+      {"Resources/Prefabs/UI/LoadingUI.json", "Built-in resource \"Prefabs/UI/LoadingUI\" is not a file"},
+  };
+  for (const auto& [name, says] : cases) {
+    SCOPED_TRACE(name);
+    ContentFolder content;
+    TempDir data;
+    const fs::path builtIn = content.MakeBuiltInFolder();
+    ASSERT_TRUE(fs::remove(builtIn / name));
+    ASSERT_EQ(::mkfifo((builtIn / name).c_str(), 0600), 0);
+    auto outcome = RunVorpel({"run", "--data", data.String(), "--builtin", builtIn.string(), "--timeout", "30"}, 20);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find(says), std::string::npos) << outcome.err;
+  }
 }
 
 // The launcher fails in its first frame: the boot stops at once, not at the time-out.
