@@ -82,6 +82,13 @@ struct FrameRenderer::State {
     // leaves an older picture as it was. A link or a device the name stands for is written through,
     // as asked.
     const auto type = std::filesystem::symlink_status(file, ignored).type();
+    // A pipe or a socket is no picture file: its open, or its writes, wait on a reader and would hold
+    // the frame loop, past the run's limits.
+    const auto target = std::filesystem::status(file, ignored).type();
+    if (target == std::filesystem::file_type::fifo || target == std::filesystem::file_type::socket) {
+      Say("no picture for " + file.string() + ": it is a pipe or a socket, not a file");
+      return;
+    }
     const bool replace = type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
     std::string temp, why;
     bool created = false;  // the temporary file is this run's own, to be removed if the picture fails

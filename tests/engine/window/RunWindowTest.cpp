@@ -1,5 +1,7 @@
 // `vorpel run --window` and `--screenshot-at`: the real binary, under a virtual display or none.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +160,25 @@ TEST_F(RunWindow, APictureThatCannotBeWrittenWholeIsNotReportedAsWritten) {
   // The link's target is written through, as a name that stands for a link asks; what the full disk
   // cut short there is that file's, not a temporary one.
   EXPECT_EQ(left, (std::vector<std::string>{"older.png", "through-link.png"})) << run.output;
+}
+
+// A pipe, read or not, would hold the frame loop in its open or its writes: it gets no picture.
+TEST_F(RunWindow, APipeGetsNoPictureAndTheRunGoesOn) {
+  const std::string unread = Path("unread.fifo"), held = Path("held.fifo"), linked = Path("linked.png");
+  ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  fs::create_symlink(held, linked);
+  const int reader = ::open(held.c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
+  ASSERT_GE(reader, 0);
+  Outcome run = Vorpel("--data " + Path("data") + " --game-timeout 20 --screenshot-at 0:" + unread + " --screenshot-at 0:" + held +
+                           " --screenshot-at 0:" + linked,
+                       "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout -k 5 60");
+  ::close(reader);
+  EXPECT_EQ(run.status, 0) << run.output;
+  for (const std::string& name : {unread, held, linked})
+    EXPECT_NE(run.output.find("no picture for " + name + ": it is a pipe or a socket, not a file"), std::string::npos)
+        << name << "\n" << run.output;
+  EXPECT_TRUE(fs::is_symlink(linked));
 }
 
 TEST_F(RunWindow, TheCloseButtonEndsTheRunAsAnInterruptDoes) {
