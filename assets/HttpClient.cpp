@@ -1,5 +1,7 @@
 #include "assets/HttpClient.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -63,8 +65,21 @@ std::string HttpClient::CheckUrl(const std::string& url) {
   return why;
 }
 
+namespace {
+
+// A pipe or a device named as the CA bundle would hold this thread in its open for good.
+std::string CheckCaBundle(const std::string& file) {
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};  // a missing one is curl's to report
+  return "the CA bundle " + file + " is not a file";
+}
+
+}  // namespace
+
 void HttpClient::Start(const std::shared_ptr<HttpFetch>& fetch) {
-  if (std::string why = fetch->proxyRefusal.empty() ? CheckUrl(fetch->url) : fetch->proxyRefusal; !why.empty()) {
+  std::string refusal = fetch->proxyRefusal.empty() ? CheckUrl(fetch->url) : fetch->proxyRefusal;
+  if (refusal.empty()) refusal = CheckCaBundle(fetch->limits.caBundle);
+  if (std::string why = std::move(refusal); !why.empty()) {
     fetch->error = why;
     _refused.push_back(fetch);
     return;

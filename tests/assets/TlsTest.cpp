@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <thread>
@@ -37,16 +38,20 @@ TEST(Tls, CertificatesAreAlwaysVerified) {
   std::thread thread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+  // A pipe named as the CA bundle is refused, not opened: its open would wait for a writer for good.
+  ASSERT_EQ(::mkfifo((f.dir / "ca.fifo").c_str(), 0600), 0);
   struct Case {
     std::string host;
-    bool trustCa;
+    fs::path ca;  // none: the system's CAs
     std::string expect;  // the version, or a piece of the error
   };
-  for (const Case& c : {Case{"127.0.0.1", true, "v9"}, Case{"127.0.0.1", false, "SSL certificate problem"},
-                        Case{"localhost", true, "subject name matches"}}) {
-    SCOPED_TRACE(c.host + (c.trustCa ? " with the test CA" : " with the system's CAs"));
+  const fs::path ca = f.dir / "ca.pem";
+  for (const Case& c : {Case{"127.0.0.1", ca, "v9"}, Case{"127.0.0.1", {}, "SSL certificate problem"},
+                        Case{"localhost", ca, "subject name matches"}, Case{"127.0.0.1", f.dir / "ca.fifo", "ca.fifo is not a file"},
+                        Case{"127.0.0.1", f.dir.Path(), "is not a file"}}) {
+    SCOPED_TRACE(c.host + " with " + (c.ca.empty() ? "the system's CAs" : c.ca.string()));
     AssetPackageManager::Shutdown();
-    f.settings.caBundle = c.trustCa ? f.dir / "ca.pem" : fs::path();
+    f.settings.caBundle = c.ca;
     f.Configure();
     AssetPackageManager::Initialize();
     const std::string base = "https://" + c.host + ":" + std::to_string(port);
