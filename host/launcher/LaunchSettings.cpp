@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
 #include "engine/WholeRead.h"
 
 namespace {
@@ -10,6 +14,13 @@ template <class T>
 void Read(const nlohmann::json& j, const char* key, T& out, const std::string& origin) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    // The JSON reader would cut 1.7 to 1 and wrap 4294967297 to 1.
+    const bool fits = it->is_number_integer() && (it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::numeric_limits<T>::max()
+                                                                          : it->get<std::int64_t>() >= std::numeric_limits<T>::min() &&
+                                                                                it->get<std::int64_t>() <= std::numeric_limits<T>::max());
+    if (!fits) throw LaunchSettingsError(origin + ": \"" + key + "\" has the wrong type");
+  }
   try {
     out = it->get<T>();
   } catch (const nlohmann::json::exception&) {

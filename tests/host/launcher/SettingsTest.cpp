@@ -25,6 +25,12 @@ TEST(LaunchSettings, BadSettingsAreRefusedNamingTheFileAndField) {
       {"not json", "x: not valid JSON"},
       {"[1]", "x: not a JSON object"},
       {R"({"PlayMode": "1"})", "x: \"PlayMode\" has the wrong type"},
+      // Neither cut nor wrapped to a mode: 1.7 and 2^32 + 1 are no mode.
+      {R"({"PlayMode": 1.7})", "x: \"PlayMode\" has the wrong type"},
+      {R"({"PlayMode": 4294967297})", "x: \"PlayMode\" has the wrong type"},
+      {R"({"PlayMode": 18446744073709551615})", "x: \"PlayMode\" has the wrong type"},
+      {R"({"PlayMode": -4294967295})", "x: \"PlayMode\" has the wrong type"},
+      {R"({"OpenDebug": 1})", "x: \"OpenDebug\" has the wrong type"},
       {R"({"PlayMode": 3})", "x: \"PlayMode\" must be 0, 1 or 2"},
       {R"({"PlayMode": 2})", "x: \"HostServer\" is needed in play mode 2"},
   };
