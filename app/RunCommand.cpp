@@ -535,7 +535,9 @@ const CommandRegistrar registrar([](CLI::App& root) {
       "error, 3 when it did not reach the game within --timeout seconds, 4 when the game can no longer finish "
       "(an error escaped it, or nothing of it is left), 5 when it did not finish within --game-timeout seconds, "
       "130 when interrupted (Ctrl-C, SIGTERM, a hang-up, or the window closed).");
-  run->add_option("--server", options->server, "content server base URL (host mode); offline without it");
+  // Empty is refused too: an unset variable in a script would boot offline and report success.
+  run->add_option("--server", options->server, "content server base URL (host mode); offline without it")
+      ->check(CLI::Validator([](std::string& url) { return url.empty() ? "an empty URL names no server" : ""; }, "URL"));
   // Empty is refused, not taken for "not given": the default folder is another player's.
   run->add_option("--data", options->dataFolder, "the app's data folder (preferences, package cache, saves)")
       ->check(CLI::Validator([](std::string& path) { return path.empty() ? "an empty path names no folder" : ""; },

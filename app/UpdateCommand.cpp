@@ -354,7 +354,8 @@ const CommandRegistrar registrar([](CLI::App& root) {
   auto* command = root.add_subcommand(
       "update", "One update run against a content server in host mode; exit 0 only when it succeeds");
   command->add_option("--server", options->server, "Content server base URL (scheme, host, project folder)")
-      ->required();
+      ->required()
+      ->check(CLI::Validator([](std::string& url) { return url.empty() ? "an empty URL names no server" : ""; }, "URL"));
   command->add_option("--data", options->data, "App data folder: preferences and the package cache")->required();
   command->add_option("--builtin", options->builtIn,
                       "Built-in folder shipped with the app (package files and launch settings)");

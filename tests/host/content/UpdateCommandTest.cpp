@@ -214,6 +214,13 @@ TEST_F(UpdateCommandTest, CommandLineAsPublishersTypeIt) {
                                         " does not exist"))
       << noBuiltIn.output;
 
+  // An unset variable in a script names no server: a wrong command line, not a run that stops.
+  auto emptyArgs = Args();
+  emptyArgs[3] = "";
+  auto emptyServer = Run(emptyArgs);
+  EXPECT_EQ(emptyServer.exitCode, 64) << emptyServer.output;
+  EXPECT_TRUE(Has(emptyServer.output, "--server: an empty URL names no server")) << emptyServer.output;
+
   auto version = Run({VORPEL_BINARY, "--version"});
   EXPECT_EQ(version.exitCode, 0) << version.output;
   EXPECT_TRUE(Has(version.output, "app version " + HotUpdateManager::ApplicationVersion + " (content folder: SERVER/PC/" +

@@ -455,7 +455,9 @@ TEST(RunCommand, BadArgumentsAreRefused) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"run", "--data", data.String(), "--device", "watch"},
            {"run", "--data", data.String(), "--rotate-at", "2:9"},
-           {"run", "--data", data.String(), "--rotate-at", "soon:3"}}) {
+           {"run", "--data", data.String(), "--rotate-at", "soon:3"},
+           // An unset variable in a script: not offline and a success.
+           {"run", "--data", data.String(), "--server", ""}}) {
     auto outcome = RunVorpel(args, 20);
     EXPECT_EQ(outcome.status, 64) << outcome.err;  // the usage status
     EXPECT_NE(outcome.err.find(args[3]), std::string::npos) << outcome.err;
