@@ -1,5 +1,7 @@
 #include "host/launcher/LoadingUI.h"
 
+#include <cmath>
+
 #include <clocale>
 #include <cstdio>
 #include <locale>
@@ -67,7 +69,10 @@ Routine LoadingUI::HideSplash() {
 void LoadingUI::RefreshProcessLoadingBar(float process) {
   if (process > 0 && !ProcessEffect->IsShown()) ProcessEffect->SetShown(true);
   char text[64];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(process * 100.0f));
+  // The pattern's rounding takes a half away from zero, where printf's takes it to even (1 byte of 800
+  // is 0.125%: 0.13, not 0.12). The product of a float and 100 is exact in a double.
+  const double hundredths = std::round(static_cast<double>(process * 100.0f) * 100.0);
+  std::snprintf(text, sizeof text, "%.2f", hundredths / 100.0);
   std::string shown(text);
   if (auto point = shown.find('.'); point != std::string::npos) shown[point] = DecimalSeparator();
   Txt_Process->text = shown + "%";

@@ -23,6 +23,11 @@ TEST(LoadingUI, ProgressTextBarAndEffect) {
   EXPECT_TRUE(ui.ProcessEffect->IsShown());
   EXPECT_EQ(ui.Txt_Process->text, "50.00%");
   EXPECT_FLOAT_EQ(ui.Rect_LoadingBar->anchoredPosition.x, 300.0f);
+  // A half is rounded away from zero, as the number pattern does: 1 of 800 bytes is exactly 0.125%.
+  for (const auto& [process, shown] : {std::pair{1.0f / 800, "0.13%"}, std::pair{3.0f / 800, "0.38%"}}) {
+    ui.RefreshProcessLoadingBar(process);
+    EXPECT_EQ(ui.Txt_Process->text, shown) << process;
+  }
   ui.RefreshProcessLoadingBar(0.123456f);
   EXPECT_EQ(ui.Txt_Process->text, "12.35%");
   EXPECT_FALSE(HotUpdateCallAotBirdge::Instance->LoadingAnimFinish);
