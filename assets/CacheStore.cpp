@@ -26,12 +26,31 @@ constexpr const char* InstallFile = "app-version.txt";
 constexpr const char* ShippedDamagedFile = "damaged-builtin.txt";
 constexpr const char* AcceptedFile = "accepted-signing-time.txt";
 
+// The cache is the host's own: a folder standing at one of its file names (left by a hand or a tool)
+// is removed so that the file can be written, where it would stop every run for good.
+void ReplaceOwn(const fs::path& file, std::string_view bytes) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::error_code ignored;
+    fs::remove_all(file, ignored);
+  }
+  ReplaceWhole(file, bytes);
+}
+
+// The same for its folders: what stands at their names and is no folder (nor a link to one) goes.
+void OwnFolder(const fs::path& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::error_code ignored;
+    if (::lstat(folder.c_str(), &st) == 0) fs::remove(folder, ignored);
+  }
+  fs::create_directories(folder);
+}
+
 }  // namespace
 
 CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int installClearMode) : _root(std::move(packageRoot)) {
-  fs::create_directories(_root / "files");
-  fs::create_directories(_root / "temp");
-  fs::create_directories(_root / "manifests");
+  for (const char* folder : {"", "files", "temp", "manifests"}) OwnFolder(_root / folder);
 
   // An app build different from the one that last used this cache is an overwrite install.
   if (!appVersion.empty()) {
@@ -52,7 +71,7 @@ CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int install
       fs::create_directories(_root / "temp");
       fs::create_directories(_root / "manifests");
     }
-    if (previous != appVersion) ReplaceWhole(_root / InstallFile, appVersion + "\n");
+    if (previous != appVersion) ReplaceOwn(_root / InstallFile, appVersion + "\n");
   }
   // Whole-file writes of a run that crashed before its rename: nothing else would ever remove them.
   RemoveStaleTemps(_root);
@@ -98,7 +117,7 @@ void CacheStore::LoadRecord() {
 void CacheStore::RewriteRecord() {
   std::string text;
   for (const auto& [name, r] : _records) text += RecordLine(name, r);
-  ReplaceWhole(_root / RecordFile, text);
+  ReplaceOwn(_root / RecordFile, text);
   _recordLines = _records.size();
 }
 
@@ -188,7 +207,7 @@ std::uint64_t CacheStore::PartialBytes(const std::string& name) const {
 }
 
 void CacheStore::StoreManifest(const std::string& manifestFileName, const std::string& text) {
-  ReplaceWhole(ManifestPath(manifestFileName), text);
+  ReplaceOwn(ManifestPath(manifestFileName), text);
 }
 
 std::optional<std::string> CacheStore::ReadManifest(const std::string& manifestFileName) const {
@@ -273,7 +292,7 @@ void CacheStore::MarkShippedDamaged(const std::string& name, const fs::path& shi
   for (const auto& [file, s] : _shippedDamaged)
     text += file + "\t" + std::to_string(s.size) + "\t" + std::to_string(s.mtime) + "\n";
   try {
-    ReplaceWhole(_root / ShippedDamagedFile, text);
+    ReplaceOwn(_root / ShippedDamagedFile, text);
   } catch (const std::exception& e) {
     // Still known to this run; the next one finds it again when it loads it.
     EngineLog::Warning(std::string("cannot remember the damaged shipped file ") + name + ": " + e.what());
@@ -336,5 +355,5 @@ std::optional<std::int64_t> CacheStore::AcceptedSigningTime() const {
 }
 
 void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt) {
-  if (signedAt > AcceptedSigningTime().value_or(0)) ReplaceWhole(_root / AcceptedFile, std::to_string(signedAt) + "\n");
+  if (signedAt > AcceptedSigningTime().value_or(0)) ReplaceOwn(_root / AcceptedFile, std::to_string(signedAt) + "\n");
 }

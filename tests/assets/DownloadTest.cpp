@@ -240,21 +240,23 @@ TEST_F(Download, ADamagedCachedFileFailsItsLoadAndIsSetAsideAndFetchedAgain) {
   EXPECT_EQ(ReadFile(cached), original);
   EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
 
-  // With the record not writable (a folder where its new copy goes), the load still fails with its own
-  // reason and the file still leaves the place the record points to.
+  // With the record not writable (every name its new copy could take is taken), the load still fails
+  // with its own reason and the file still leaves the place the record points to.
   FlipKeepingTime(cached, bytes);
   nextRun();  // this run holds the verified bytes in memory; the next one reads the file
   const fs::path record = s.CacheRoot() / "verified.txt";
-  fs::rename(record, s.dir / "verified.txt");
-  fs::create_directory(record);
+  std::vector<fs::path> taken;
+  for (int attempt = 0; attempt <= 100; ++attempt) {
+    taken.push_back(s.CacheRoot() / ("verified.txt.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt)));
+    fs::create_directory(taken.back());
+  }
   LogCapture log;
   auto unrecorded = package->LoadAssetSync("HotUpdate.dll");
   EXPECT_NE(unrecorded->Error().find("does not match the manifest's hash"), std::string::npos) << unrecorded->Error();
   EXPECT_TRUE(log.Contains(LogLevel::Warning, "cannot rewrite the record of verified files"));
   EXPECT_FALSE(fs::exists(cached));
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 1);
-  fs::remove(record);
-  fs::rename(s.dir / "verified.txt", record);
+  for (const fs::path& folder : taken) fs::remove(folder);
 
   // A file changed in a way the record can see is checked again and found wanting.
   WriteFile(cached, bytes);
@@ -555,25 +557,48 @@ TEST_F(Download, TemporaryFilesOfARunThatDiedAreRemovedWhenTheCacheOpens) {
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
 }
 
-// A pipe at one of the cache's own files (left by a tool, or planted) is taken for no file and
-// replaced: opening it to read would wait for good for a writer.
-TEST_F(Download, APipeAtOneOfTheCachesOwnFilesIsTakenForNoneAndReplaced) {
+// A pipe or a folder at one of the cache's own files, or a file at one of its folders (left by a tool,
+// or planted), is taken for none and replaced: opening a pipe to read would wait for good for a writer,
+// and a folder the cache cannot write over stopped every run.
+TEST_F(Download, APipeOrAFolderAtOneOfTheCachesOwnFilesIsTakenForNoneAndReplaced) {
   Ready();
   auto first = package->CreateResourceDownloader(10, 0);
   s.Download(*first);
   ASSERT_TRUE(first->Succeeded()) << first->Error();
   const std::string manifestName = PackageManifest::ManifestFileName("VorpelAssetBundle", "v1");
-  for (const std::string& name : std::vector<std::string>{"app-version.txt", "accepted-signing-time.txt", "verified.txt", "manifests/" + manifestName}) {
+  const auto pipe = [](const fs::path& at) { return ::mkfifo(at.c_str(), 0600) == 0; };
+  const auto folder = [](const fs::path& at) {
+    WriteFile(at / "inside", "left here");
+    return fs::is_directory(at);
+  };
+  const std::pair<std::string, std::function<bool(const fs::path&)>> cases[] = {
+      {"app-version.txt", pipe},       {"accepted-signing-time.txt", pipe},   {"verified.txt", pipe},
+      {"manifests/" + manifestName, pipe}, {"app-version.txt", folder},     {"accepted-signing-time.txt", folder},
+      {"verified.txt", folder},        {"manifests/" + manifestName, folder},
+  };
+  for (const auto& [name, plant] : cases) {
     SCOPED_TRACE(name);
     const fs::path at = s.CacheRoot() / name;
     ASSERT_TRUE(IsRegular(at));
     fs::remove(at);
-    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    ASSERT_TRUE(plant(at));
     Restart();
     auto downloader = package->CreateResourceDownloader(10, 0);
     s.Download(*downloader);
     EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
     EXPECT_TRUE(IsRegular(at));
+    EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
+  }
+  // A file where the cache keeps its files or partial transfers: the folder is made again.
+  for (const std::string name : {"files", "temp"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(s.CacheRoot() / name);
+    WriteFile(s.CacheRoot() / name, "not a folder");
+    Restart();
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
+    EXPECT_TRUE(fs::is_directory(s.CacheRoot() / name));
     EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
   }
 }
