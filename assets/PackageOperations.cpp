@@ -213,8 +213,8 @@ std::string RequestPackageVersionOperation::FailurePrefix() const {
 // ---- manifest update ----
 
 UpdatePackageManifestOperation::UpdatePackageManifestOperation(std::shared_ptr<PackageState> package, std::string version,
-                                                               int timeoutSeconds)
-    : FallbackFetchOperation(std::move(package), timeoutSeconds), _version(std::move(version)) {}
+                                                               int timeoutSeconds, bool recorded)
+    : FallbackFetchOperation(std::move(package), timeoutSeconds), _version(std::move(version)), _recorded(recorded) {}
 
 void UpdatePackageManifestOperation::Tick() {
   if (_started) return;
@@ -235,9 +235,10 @@ void UpdatePackageManifestOperation::Tick() {
   if (auto text = state.cache->ReadManifest(name)) {
     try {
       auto manifest = PackageManifest::ParseSigned(*text, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
-      // The built-in version is trusted as shipped; a copy of anything else came from a server.
+      // The built-in version is trusted as shipped, and the device's recorded one as its own; a copy of
+      // anything else came from a server.
       const bool builtIn = state.builtInManifest && state.builtInVersion == _version;
-      if (!builtIn) {
+      if (!builtIn && !_recorded) {
         const std::string refusal = state.ReplayRefusal(manifest);
         if (!refusal.empty()) return Fail(prefix + refusal);
       }

@@ -70,9 +70,13 @@ class RequestPackageVersionOperation : public FallbackFetchOperation {
 
 // Makes a version's manifest the package's active manifest: the copy in the cache or the built-in
 // folder when there is a valid one, else fetched (main URL, then fallback) and stored in the cache.
+// `recorded`: the version is the one the app recorded as this device's own, not one a server named;
+// its cached copy is then not refused for having been signed before content that came in after the
+// record was written (a run that stopped between accepting new content and recording its version).
 class UpdatePackageManifestOperation : public FallbackFetchOperation {
  public:
-  UpdatePackageManifestOperation(std::shared_ptr<PackageState> package, std::string version, int timeoutSeconds);
+  UpdatePackageManifestOperation(std::shared_ptr<PackageState> package, std::string version, int timeoutSeconds,
+                                 bool recorded = false);
 
   const std::string& PackageVersion() const { return _version; }
 
@@ -85,6 +89,7 @@ class UpdatePackageManifestOperation : public FallbackFetchOperation {
   // Makes the manifest active; one whose content is already all here is accepted at once.
   void Activate(std::shared_ptr<const PackageManifest> manifest);
   std::string _version;
+  bool _recorded;
 };
 
 // Which cached content files a clear removes; cached manifests are never touched.

@@ -48,8 +48,8 @@ std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageV
 }
 
 std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageManifestAsync(
-    const std::string& packageVersion, int timeoutSeconds) {
-  return Started(_state, std::make_shared<UpdatePackageManifestOperation>(_state, packageVersion, timeoutSeconds));
+    const std::string& packageVersion, int timeoutSeconds, bool recorded) {
+  return Started(_state, std::make_shared<UpdatePackageManifestOperation>(_state, packageVersion, timeoutSeconds, recorded));
 }
 
 std::shared_ptr<ResourceDownloader> ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber, int failedTryAgain) {

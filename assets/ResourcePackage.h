@@ -33,8 +33,9 @@ class ResourcePackage {
   // appendTimeTicks adds a query holding the current time to the version file's address.
   std::shared_ptr<RequestPackageVersionOperation> RequestPackageVersionAsync(bool appendTimeTicks = true,
                                                                             int timeoutSeconds = 60);
+  // `recorded`: the version is the one the app recorded as this device's own (see the operation).
   std::shared_ptr<UpdatePackageManifestOperation> UpdatePackageManifestAsync(const std::string& packageVersion,
-                                                                            int timeoutSeconds = 60);
+                                                                            int timeoutSeconds = 60, bool recorded = false);
 
   // Every file of the active manifest not available locally (none without an active manifest).
   std::shared_ptr<ResourceDownloader> CreateResourceDownloader(int downloadingMaxNumber, int failedTryAgain);

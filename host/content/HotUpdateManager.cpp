@@ -166,7 +166,9 @@ Routine HotUpdateManager::RequestPackageVersion(std::shared_ptr<ResourcePackage>
     co_return;
   }
 
-  auto manifest = package->UpdatePackageManifestAsync(recordedVersion, RequestTimeoutSeconds);
+  // The device's own record: a version accepted after it (a run that stopped before recording it) does
+  // not make it a replay.
+  auto manifest = package->UpdatePackageManifestAsync(recordedVersion, RequestTimeoutSeconds, true);
   co_await manifest;
   if (!manifest->Succeeded()) {
     ShowLongTips("Failed to load the local resource list file. Please restart app online!");

@@ -341,6 +341,34 @@ TEST_F(UpdateRunTest, OfflineWithRecordedVersionUsesWhatIsOnTheDevice) {
   }
 }
 
+// A run that stopped after the device took a newer version's content and before it recorded that
+// version (a full disk under the preferences, a kill): offline, the recorded version still boots, its
+// manifest not taken for a replay for having been signed before the newer one. A server that names
+// the recorded version is still refused.
+TEST_F(UpdateRunTest, ARecordedVersionBootsOfflineAfterANewerOneCameInButWasNotRecorded) {
+  CompleteFirstUpdate();
+  source.Put("HotUpdate.dll", PatternBytes(40001, 3));
+  source.PublishInto(VersionFolder(), "v2", static_cast<std::int64_t>(std::time(nullptr)) + 3600);
+  {
+    UpdateRun run(Options());
+    ASSERT_TRUE(run.RunToEnd());
+    ASSERT_EQ(run.GameVersion(), "v2");
+    run.Prefs().SetString("GAME_VERSION", "v1");  // as if the record had not been written
+  }
+  {
+    UpdateRun run(Options(Offline()));
+    ASSERT_TRUE(run.RunToEnd());
+    EXPECT_EQ(run.successCalls, 1);
+    EXPECT_EQ(run.GameVersion(), "v1");
+    EXPECT_FALSE(run.Log().Has(LogLevel::Error, "加载本地资源清单文件失败，需要更新资源！"));
+  }
+  WriteFile(VersionFolder() / VersionFileName(), "v1\n");
+  UpdateRun run(Options());
+  ASSERT_TRUE(run.RunToEnd());
+  EXPECT_EQ(run.successCalls, 0);
+  EXPECT_TRUE(run.Log().Contains(LogLevel::Error, "a server cannot move a device back to older content"));
+}
+
 // The time event carries the span the wall clock measured, in whole seconds.
 TEST_F(UpdateRunTest, TheTimeEventCarriesTheMeasuredDownloadSpan) {
   struct RealClock {
