@@ -205,7 +205,15 @@ void ResourceDownloader::Finish(bool succeed, std::string error) {
   lastFetched = _fetched;
   if (succeed) {
     ReportProgress();
-    _package->AcceptActiveManifest();
+    // Content that came in but could not be recorded as accepted (a full disk) is no finished
+    // download: the version is not taken, and the next run, with nothing left to fetch, records it.
+    try {
+      _package->AcceptActiveManifest();
+    } catch (const std::exception& e) {
+      succeed = false;
+      error = std::string("the downloaded version could not be recorded as accepted: ") + e.what();
+      EngineLog::Error(error);
+    }
   }
   if (DownloadFinishCallback) DownloadFinishCallback({_package->name, succeed});
   if (succeed) Succeed();

@@ -557,6 +557,31 @@ TEST_F(Download, TemporaryFilesOfARunThatDiedAreRemovedWhenTheCacheOpens) {
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
 }
 
+// Content that came in but whose acceptance cannot be recorded (a full disk) fails the download with
+// that reason, not silently; the next run, with nothing to fetch, records it.
+TEST_F(Download, AVersionWhoseAcceptanceCannotBeRecordedFailsTheDownloadSayingWhy) {
+  Ready();
+  std::vector<fs::path> taken;  // every temporary name the record's new copy could take
+  for (int attempt = 0; attempt <= 100; ++attempt) {
+    taken.push_back(s.CacheRoot() / ("accepted-signing-time.txt.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt)));
+    fs::create_directory(taken.back());
+  }
+  LogCapture log;
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  EXPECT_FALSE(downloader->Succeeded());
+  EXPECT_NE(downloader->Error().find("the downloaded version could not be recorded as accepted: cannot write"), std::string::npos)
+      << downloader->Error();
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "the downloaded version could not be recorded as accepted"));
+  for (const fs::path& folder : taken) fs::remove(folder);
+  Restart();
+  auto again = package->CreateResourceDownloader(10, 0);
+  EXPECT_EQ(again->TotalDownloadCount(), 0);
+  s.Download(*again);
+  EXPECT_TRUE(again->Succeeded()) << again->Error();
+  EXPECT_TRUE(IsRegular(s.CacheRoot() / "accepted-signing-time.txt"));
+}
+
 // A pipe or a folder at one of the cache's own files, or a file at one of its folders (left by a tool,
 // or planted), is taken for none and replaced: opening a pipe to read would wait for good for a writer,
 // and a folder the cache cannot write over stopped every run.
