@@ -278,12 +278,10 @@ void RunUpdate(const UpdateOptions& given) {
     ~FinishJvmStart() { JavaBridge::FinishStart(); }
   } finishJvmStart;
 
-  std::int64_t downloadedBytes = 0;
   std::int32_t downloadedFiles = 0;
   manager.DownloadProcess = [&](std::int32_t totalCount, std::int32_t currentCount, std::int64_t totalBytes,
                                 std::int64_t currentBytes) {
     downloadedFiles = currentCount;
-    downloadedBytes = currentBytes;
     std::lock_guard lock(logState->mutex);
     progressLine.Show(currentBytes, totalBytes, currentCount, totalCount);
   };
@@ -318,9 +316,10 @@ void RunUpdate(const UpdateOptions& given) {
       return StartsWith(line, "Failed to request the version of package ");
     });
     if (*hasUpdate) {
-      std::printf("update: success, version %s downloaded (%d files, %lld bytes)\n", recorded.c_str(), downloadedFiles,
-                  static_cast<long long>(downloadedBytes));
+      // The bytes this run downloaded: a transfer resumed from an earlier run's part counts what it added.
       const auto forms = ResourceDownloader::LastFetched();
+      std::printf("update: success, version %s downloaded (%d files, %lld bytes)\n", recorded.c_str(), downloadedFiles,
+                  static_cast<long long>(forms.transferBytes));
       std::printf("update: %d files: %d patches, %d compressed, %d plain; %s for %s of content\n",
                   forms.patches + forms.compressed + forms.plain, forms.patches, forms.compressed, forms.plain,
                   Megabytes(forms.transferBytes).c_str(), Megabytes(forms.contentBytes).c_str());

@@ -142,6 +142,7 @@ void DownloadJob::StartTry(HttpClient& http, Slot& slot) {
     return ok;
   };
   fetch->onBody = [this, s](HttpFetch& f, const char* data, std::size_t size) {
+    _received.fetch_add(size, std::memory_order_relaxed);
     bool ok = s->sink->Write(data, size, f.error);
     Count(*s);
     std::lock_guard lock(_mutex);

@@ -88,6 +88,9 @@ class DownloadJob {
   std::vector<Event> TakeEvents();
   // Bytes held of the files done and under way (a partial file from before counts as held).
   std::uint64_t BytesSoFar() const { return _bytes.load(std::memory_order_relaxed); }
+  // The body bytes that came over the network: a resumed transfer's kept part not counted, a try that
+  // failed after some bytes counted (they were downloaded all the same).
+  std::uint64_t BytesReceived() const { return _received.load(std::memory_order_relaxed); }
   // The file under way that has gone longest without a byte, for a message about what a run waits
   // for: its name, bytes so far and seconds since its last byte. Empty name when none is under way.
   struct Waiting {
@@ -136,6 +139,7 @@ class DownloadJob {
   bool _prepared = false;
 
   std::atomic<std::uint64_t> _bytes{0};
+  std::atomic<std::uint64_t> _received{0};
   mutable std::mutex _mutex;  // guards the two below; never held across I/O
   std::vector<Event> _events;
   struct Activity {

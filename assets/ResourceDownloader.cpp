@@ -148,7 +148,6 @@ void ResourceDownloader::TakeEvents() {
         if (kind == DownloadForm::Kind::Plain) ++_fetched.plain;
         else if (kind == DownloadForm::Kind::Compressed) ++_fetched.compressed;
         else ++_fetched.patches;
-        _fetched.transferBytes += static_cast<std::int64_t>(_forms[event.item][_formAt[event.item]].form.size);
         _fetched.contentBytes += static_cast<std::int64_t>(file.size);
         _progressDirty = true;
         placed.push_back({&file, event.size, event.mtime});
@@ -200,7 +199,10 @@ void ResourceDownloader::ReportProgress() {
 void ResourceDownloader::Finish(bool succeed, std::string error) {
   if (_finished) return;
   _finished = true;
-  if (_job) _currentBytes = static_cast<std::int64_t>(_job->BytesSoFar());
+  if (_job) {
+    _currentBytes = static_cast<std::int64_t>(_job->BytesSoFar());
+    _fetched.transferBytes = static_cast<std::int64_t>(_job->BytesReceived());
+  }
   LetGoOfJob();
   lastFetched = _fetched;
   if (succeed) {

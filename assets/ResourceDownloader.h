@@ -39,7 +39,8 @@ class ResourceDownloader : public PackageOperation {
   std::int64_t CurrentDownloadBytes() const { return _currentBytes; }
   const std::vector<ManifestFile>& Files() const { return _files; }
 
-  // What the files came in: the counts by form, the bytes transferred and the content they gave.
+  // What the files came in: the counts by form, the bytes that came over the network for them (not a
+  // resumed transfer's kept part) and the content they gave. Set when the download ends.
   struct Fetched {
     int patches = 0;
     int compressed = 0;

@@ -121,6 +121,9 @@ TEST_F(Download, InterruptedFileResumesWithARangeRequestOnTheNextRun) {
   EXPECT_EQ(second->TotalDownloadCount(), 1);
   s.Download(*second);
   EXPECT_TRUE(second->Succeeded()) << second->Error();
+  // What this run downloaded is the rest of the file, not the whole of it.
+  EXPECT_EQ(second->FetchedForms().transferBytes, static_cast<std::int64_t>(Dll().size - kept));
+  EXPECT_EQ(second->FetchedForms().contentBytes, static_cast<std::int64_t>(Dll().size));
   auto requests = s.server->RequestsFor(Dll().name);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(kept) + "-");
