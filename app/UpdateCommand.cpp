@@ -136,18 +136,28 @@ std::string DescribeStop(const std::vector<std::string>& errors, const std::stri
 // What the rehash of --verify found, in one line.
 std::string DescribeVerification(const std::optional<std::vector<PackageState::Verified>>& found) {
   if (!found) return "nothing was checked: the package was not initialised";
-  int cached = 0, shipped = 0;
+  int cached = 0, shipped = 0, unrecorded = 0;
   std::string damaged, missing;
   for (const auto& f : *found) {
+    if (f.check == CacheStore::Check::Unrecorded) {
+      ++unrecorded;
+      continue;
+    }
     ++(f.shipped ? shipped : cached);
     std::string& list = f.check == CacheStore::Check::Damaged ? damaged : missing;
     if (f.check != CacheStore::Check::Good) list += (list.empty() ? "" : ", ") + f.name + (f.shipped ? " (shipped)" : " (cached)");
   }
-  std::string text = std::to_string(found->size()) + " files rehashed (" + std::to_string(cached) + " cached, " +
+  std::string text = std::to_string(cached + shipped) + " files rehashed (" + std::to_string(cached) + " cached, " +
                      std::to_string(shipped) + " shipped): ";
-  if (damaged.empty() && missing.empty()) return text + "all match";
+  if (damaged.empty() && missing.empty()) text += "all match";
   if (!damaged.empty()) text += "damaged, set aside to be fetched again: " + damaged;
   if (!missing.empty()) text += std::string(damaged.empty() ? "" : "; ") + "missing: " + missing;
+  // Their record lost: nothing here says what they should hold, so each is hashed against the
+  // manifest when the run next asks for it, and fetched again if it does not match.
+  if (unrecorded > 0)
+    text += "; " + std::to_string(unrecorded) + " cached " + (unrecorded == 1 ? "file is" : "files are") +
+            " not in the record of verified files, and " + (unrecorded == 1 ? "is" : "are") +
+            " checked against the manifest when next used";
   return text;
 }
 

@@ -330,6 +330,11 @@ std::vector<std::pair<std::string, CacheStore::Check>> CacheStore::VerifyRecorde
   for (const auto& name : damaged) SetAside(name);
   for (const auto& name : missing) _records.erase(name);
   if (touched || !missing.empty()) RewriteRecord();
+  std::error_code ec;
+  for (fs::directory_iterator it(_root / "files", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!_records.contains(name) && ModifiedTime(it->path(), nullptr) >= 0) found.emplace_back(name, Check::Unrecorded);
+  }
   std::sort(found.begin(), found.end());
   return found;
 }

@@ -76,7 +76,9 @@ class CacheStore {
 
   // Rehashes every recorded file against its recorded hash; the damaged ones are set aside and the
   // missing ones leave the record. Names of the recorded files with what was found.
-  enum class Check { Good, Damaged, Missing };
+  // Unrecorded: a file of the cache that its record does not list (a record lost or cut short); it
+  // has no hash here to be checked against, and is checked against its manifest when next asked about.
+  enum class Check { Good, Damaged, Missing, Unrecorded };
   std::vector<std::pair<std::string, Check>> VerifyRecorded();
 
   // Nanoseconds since the epoch, -1 when the path is not a regular file.

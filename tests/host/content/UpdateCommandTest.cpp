@@ -381,6 +381,13 @@ TEST_F(UpdateCommandTest, VerifyRehashesEveryFileAndTheRunFetchesTheDamagedOnesA
   auto clean = Run(verify);
   EXPECT_TRUE(Has(clean.output, "update: verify: 2 files rehashed (2 cached, 0 shipped): all match")) << clean.output;
   EXPECT_TRUE(Has(clean.output, "update: success without update")) << clean.output;
+  // The record lost: the files it named are not said to match, but to be checked when next used.
+  WriteFile(cache / "verified.txt", "");
+  auto unrecorded = Run(verify);
+  EXPECT_TRUE(Has(unrecorded.output, "update: verify: 0 files rehashed (0 cached, 0 shipped): all match; 2 cached files are not in "
+                                     "the record of verified files, and are checked against the manifest when next used"))
+      << unrecorded.output;
+  EXPECT_TRUE(Has(unrecorded.output, "update: success without update")) << unrecorded.output;
 
   // Shipped with the app: the copy stays as it is, the cache gets a good one.
   const auto builtIn = work / "builtin";
