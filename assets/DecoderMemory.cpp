@@ -69,6 +69,12 @@ DecoderMemory::Buffer DecoderMemory::Take(std::size_t size) {
   return Buffer(static_cast<char*>(block));
 }
 
+DecoderMemory::Buffer DecoderMemory::TakeLazily(std::size_t size) {
+  void* block = Allocate(size);
+  if (!block) throw std::bad_alloc();
+  return Buffer(static_cast<char*>(block));
+}
+
 void DecoderMemory::ReleaseZstd::operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 
 DecoderMemory::ZstdContext DecoderMemory::NewZstdContext() {

@@ -25,6 +25,9 @@ class DecoderMemory {
 
   // Not zeroed. Throws std::bad_alloc.
   static Buffer Take(std::size_t size);
+  // The same with its pages mapped only as they are first written, for a buffer that may stay mostly
+  // unused.
+  static Buffer TakeLazily(std::size_t size);
   struct ReleaseZstd {
     void operator()(ZSTD_DCtx_s* context) const;
   };
