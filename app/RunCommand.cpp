@@ -20,6 +20,7 @@
 #include "app/ProgressLine.h"
 #include "assets/AssetPackageManager.h"
 #include "assets/PackageState.h"
+#include "assets/ResourceDownloader.h"
 #include "assets/ResourcePackage.h"
 #include "engine/DeviceProfile.h"
 #include "engine/EngineLog.h"
@@ -469,7 +470,9 @@ int RunBoot(const RunOptions& options) {
           view.Say("the boot stopped: the built-in package is not complete, and offline nothing can be downloaded: " +
                    notUsable);
         } else {
-          view.Say(WithLastError("the boot stopped: the download failed", view));
+          // The per-file lines are the host's debug log: the stop line says why itself.
+          const std::string why = ResourceDownloader::LastFailure();
+          view.Say(WithLastError("the boot stopped: the download failed" + (why.empty() ? std::string() : ": " + why), view));
         }
         return kBootStopped;
       }

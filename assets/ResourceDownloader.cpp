@@ -10,6 +10,7 @@
 namespace {
 
 ResourceDownloader::Fetched lastFetched;
+std::string lastFailure;
 
 DownloadForm Form(PackageState& state, DownloadForm::Kind kind, const ManifestForm& form) {
   DownloadForm f;
@@ -71,6 +72,7 @@ ResourceDownloader::ResourceDownloader(std::shared_ptr<PackageState> package, in
 }
 
 ResourceDownloader::Fetched ResourceDownloader::LastFetched() { return lastFetched; }
+std::string ResourceDownloader::LastFailure() { return lastFailure; }
 
 ResourceDownloader::~ResourceDownloader() { LetGoOfJob(); }
 
@@ -105,7 +107,7 @@ void ResourceDownloader::Tick() {
   if (_finished) return;
   if (_progressDirty) ReportProgress();
   if (_reported == _totalCount)
-    Finish(!_anyFailed, _anyFailed ? "some files of " + _package->name + " could not be downloaded" : "");
+    Finish(!_anyFailed, _anyFailed ? "some files of " + _package->name + " could not be downloaded (the first, " + _firstFailure + ")" : "");
 }
 
 void ResourceDownloader::Start() {
@@ -165,6 +167,7 @@ void ResourceDownloader::TakeEvents() {
       case DownloadJob::Event::Kind::Failed:
         ++_reported;
         _anyFailed = true;
+        if (_firstFailure.empty()) _firstFailure = file.name + ": " + event.error;
         _progressDirty = true;
         if (DownloadErrorCallback) DownloadErrorCallback({state.name, file.name, event.error});
         break;
@@ -217,6 +220,7 @@ void ResourceDownloader::Finish(bool succeed, std::string error) {
       EngineLog::Error(error);
     }
   }
+  lastFailure = succeed ? std::string() : error;
   if (DownloadFinishCallback) DownloadFinishCallback({_package->name, succeed});
   if (succeed) Succeed();
   else Fail(std::move(error));

@@ -51,6 +51,10 @@ class ResourceDownloader : public PackageOperation {
   const Fetched& FetchedForms() const { return _fetched; }
   // Of the downloader that finished last in this process (main thread), for a command's summary.
   static Fetched LastFetched();
+  // Why the downloader that finished last in this process failed (main thread): its error, with the
+  // first failed file's where files failed; empty when it succeeded. For a command's stop line, since
+  // the per-file lines are the host's debug log.
+  static std::string LastFailure();
 
   FinishCallback DownloadFinishCallback;
   ErrorCallback DownloadErrorCallback;
@@ -92,6 +96,7 @@ class ResourceDownloader : public PackageOperation {
   bool _prepared = false;
   bool _finished = false;
   bool _anyFailed = false;
+  std::string _firstFailure;  // "NAME: why" of the first file that failed
   bool _progressDirty = false;
   std::shared_ptr<DownloadJob> _job;
   std::vector<DownloadItem> _items;  // handed to the job when it starts

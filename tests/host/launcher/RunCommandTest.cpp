@@ -613,6 +613,24 @@ TEST(RunCommand, ADamagedCachedModuleStopsOneBootAndIsFetchedAgainForTheNext) {
   EXPECT_EQ(ReadText(cached), module);
 }
 
+// The files' own errors are the host's debug log: without --debug the stop line still says why.
+TEST(RunCommand, AFailedDownloadSaysWhyWithoutTheDebugLog) {
+  TempDir site, data;
+  ContentFolder edition2(VORPEL_GAME_STAGE_2);
+  const fs::path folder = site.Path() / "vorpel" / "PC" / HotUpdateManager::ApplicationVersion;
+  edition2.Pack("2.0.0", folder);
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() != ".version" && entry.path().extension() != ".manifest") fs::remove(entry.path());
+  ContentServer server(site.Path());
+  auto outcome = RunVorpel({"run", "--data", data.String(), "--server", server.Base(), "--timeout", "60"});
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("vorpel run: the boot stopped: the download failed: some files of VorpelAssetBundle could not be "
+                             "downloaded (the first, "),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("404"), std::string::npos) << outcome.err;
+}
+
 // What the lock file says of its holder once the holder has it.
 std::string WaitForHolder(const fs::path& data) {
   for (int i = 0; i < 1000; ++i) {
