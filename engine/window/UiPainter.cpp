@@ -4,12 +4,15 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "engine/BuiltinResources.h"
 #include "engine/EngineLog.h"
+#include "engine/WholeRead.h"
 
 #ifndef VORPEL_FONT_FILE
 #define VORPEL_FONT_FILE "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
@@ -20,6 +23,8 @@ namespace {
 // Texts change every frame a download moves; the oldest sets go once there are this many. Scaled
 // pictures likewise, should a layout animate a picture's size.
 constexpr std::size_t kMaxTexts = 64;
+// A loading-screen picture is a few hundred KB; far more is no picture to load.
+constexpr std::uint64_t MaxPictureBytes = 64u << 20;
 constexpr std::size_t kMaxScaled = 64;
 const SDL_Color kSplashBackground{24, 28, 40, 255};
 
@@ -146,8 +151,17 @@ const UiPainter::LoadedPicture& UiPainter::Picture(const std::string& sprite) {
   LoadedPicture picture;
   try {
     auto file = BuiltinResources::File(sprite);
-    SDL_Surface* surface = IMG_Load(file.string().c_str());
-    if (!surface) {
+    // Read only as a regular file of a bounded size: a pipe at the name would hold the frame loop for
+    // good, past the run's limits.
+    std::string bytes;
+    const int error = ReadWholeRegularFile(file, bytes, MaxPictureBytes);
+    SDL_Surface* surface =
+        error ? nullptr : IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
+    if (error) {
+      WarnOnce("picture \"" + sprite + "\"", error == EINVAL  ? std::string("not a file: ") + file.string()
+                                            : error == EFBIG ? std::string("larger than a picture can be: ") + file.string()
+                                                             : std::string(std::strerror(error)) + ": " + file.string());
+    } else if (!surface) {
       WarnOnce("picture \"" + sprite + "\"", IMG_GetError());
     } else {
       picture.opaque = Opaque(surface);

@@ -181,6 +181,22 @@ TEST_F(RunWindow, APipeGetsNoPictureAndTheRunGoesOn) {
   EXPECT_TRUE(fs::is_symlink(linked));
 }
 
+// A pipe at one of the built-in pictures is no picture: opening it to load would hold the frame loop
+// for good. The screen is drawn without it, the run goes on.
+TEST_F(RunWindow, APipeAmongTheBuiltInPicturesIsDrawnWithoutAndTheRunGoesOn) {
+  const fs::path builtIn = Path("BuiltIn");
+  fs::copy(fs::path(VORPEL_BIN).parent_path().parent_path() / "share" / "vorpel" / "BuiltIn", builtIn, fs::copy_options::recursive);
+  const fs::path picture = builtIn / "Resources" / "Textures" / "LoadingBg.png";
+  ASSERT_TRUE(fs::remove(picture));
+  ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
+  Outcome run = Vorpel("--data " + Path("data") + " --builtin " + builtIn.string() + " --game-timeout 20 --screenshot-at 0.5:" +
+                           Path("frame.png"),
+                       "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout -k 5 60");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("not a file: " + picture.string()), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("picture written to " + Path("frame.png")), std::string::npos) << run.output;
+}
+
 TEST_F(RunWindow, TheCloseButtonEndsTheRunAsAnInterruptDoes) {
   VirtualDisplay& display = VirtualDisplay::Shared();
   REQUIRE_VIRTUAL_DISPLAY(display);
