@@ -148,16 +148,16 @@ std::string DescribeVerification(const std::optional<std::vector<PackageState::V
     if (f.check != CacheStore::Check::Good) list += (list.empty() ? "" : ", ") + f.name + (f.shipped ? " (shipped)" : " (cached)");
   }
   std::string text = std::to_string(cached + shipped) + " files rehashed (" + std::to_string(cached) + " cached, " +
-                     std::to_string(shipped) + " shipped): ";
-  if (damaged.empty() && missing.empty()) text += "all match";
-  if (!damaged.empty()) text += "damaged, set aside to be fetched again: " + damaged;
-  if (!missing.empty()) text += std::string(damaged.empty() ? "" : "; ") + "missing: " + missing;
-  // Their record lost: nothing here says what they should hold, so each is hashed against the
-  // manifest when the run next asks for it, and fetched again if it does not match.
+                     std::to_string(shipped) + " shipped)";
+  if (cached + shipped > 0 && damaged.empty() && missing.empty()) text += ": all match";
+  if (!damaged.empty()) text += ": damaged, set aside to be fetched again: " + damaged;
+  if (!missing.empty()) text += std::string(damaged.empty() ? ": " : "; ") + "missing: " + missing;
+  // Their record lost: nothing here says what they should hold, so each is hashed against its
+  // manifest when a version that lists it is used, and fetched again if it does not match.
   if (unrecorded > 0)
     text += "; " + std::to_string(unrecorded) + " cached " + (unrecorded == 1 ? "file is" : "files are") +
             " not in the record of verified files, and " + (unrecorded == 1 ? "is" : "are") +
-            " checked against the manifest when next used";
+            " checked against the manifest of the version that uses " + (unrecorded == 1 ? "it" : "them") + " when it is used";
   return text;
 }
 

@@ -37,12 +37,13 @@ void ReplaceOwn(const fs::path& file, std::string_view bytes) {
   ReplaceWhole(file, bytes);
 }
 
-// The same for its folders: what stands at their names and is no folder (nor a link to one) goes.
+// The same for its folders: a file (or a pipe, a device) at their names goes. A link stays, whether
+// its folder is there or not: a cache moved to another disk through one is the user's own setup.
 void OwnFolder(const fs::path& folder) {
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
     std::error_code ignored;
-    if (::lstat(folder.c_str(), &st) == 0) fs::remove(folder, ignored);
+    fs::remove(folder, ignored);
   }
   fs::create_directories(folder);
 }
@@ -50,7 +51,8 @@ void OwnFolder(const fs::path& folder) {
 }  // namespace
 
 CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int installClearMode) : _root(std::move(packageRoot)) {
-  for (const char* folder : {"", "files", "temp", "manifests"}) OwnFolder(_root / folder);
+  OwnFolder(_root);
+  for (const char* folder : {"files", "temp", "manifests"}) OwnFolder(_root / folder);
 
   // An app build different from the one that last used this cache is an overwrite install.
   if (!appVersion.empty()) {

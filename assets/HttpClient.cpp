@@ -78,7 +78,7 @@ std::string CheckCaBundle(const std::string& file) {
 
 void HttpClient::Start(const std::shared_ptr<HttpFetch>& fetch) {
   std::string refusal = fetch->proxyRefusal.empty() ? CheckUrl(fetch->url) : fetch->proxyRefusal;
-  if (refusal.empty()) refusal = CheckCaBundle(fetch->limits.caBundle);
+  if (refusal.empty() && Lower(fetch->url.substr(0, 6)) == "https:") refusal = CheckCaBundle(fetch->limits.caBundle);
   if (std::string why = std::move(refusal); !why.empty()) {
     fetch->error = why;
     _refused.push_back(fetch);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -15,10 +16,17 @@ void Read(const nlohmann::json& j, const char* key, T& out, const std::string& o
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    // The JSON reader would cut 1.7 to 1 and wrap 4294967297 to 1.
-    const bool fits = it->is_number_integer() && (it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::numeric_limits<T>::max()
-                                                                          : it->get<std::int64_t>() >= std::numeric_limits<T>::min() &&
-                                                                                it->get<std::int64_t>() <= std::numeric_limits<T>::max());
+    // The JSON reader would cut 1.7 to 1 and wrap 4294967297 to 1; a whole number written as 2.0 (as
+    // some tools write every number) is that number.
+    bool fits = false;
+    if (it->is_number_unsigned()) fits = it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    else if (it->is_number_integer())
+      fits = it->get<std::int64_t>() >= std::numeric_limits<T>::min() && it->get<std::int64_t>() <= std::numeric_limits<T>::max();
+    else if (it->is_number_float()) {
+      const double v = it->get<double>();
+      fits = v == std::trunc(v) && v >= static_cast<double>(std::numeric_limits<T>::min()) &&
+             v <= static_cast<double>(std::numeric_limits<T>::max());
+    }
     if (!fits) throw LaunchSettingsError(origin + ": \"" + key + "\" has the wrong type");
   }
   try {

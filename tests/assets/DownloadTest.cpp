@@ -617,16 +617,33 @@ TEST_F(Download, APipeOrAFolderAtOneOfTheCachesOwnFilesIsTakenForNoneAndReplaced
     EXPECT_TRUE(IsRegular(at));
     EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
   }
-  // A file where the cache keeps its files or partial transfers: the folder is made again.
-  for (const std::string name : {"files", "temp"}) {
-    SCOPED_TRACE(name);
-    fs::remove_all(s.CacheRoot() / name);
-    WriteFile(s.CacheRoot() / name, "not a folder");
+  // A file where the cache keeps its files or partial transfers, or where the package's cache is: the
+  // folder is made again.
+  for (const fs::path& at : {s.CacheRoot() / "files", s.CacheRoot() / "temp", s.CacheRoot()}) {
+    SCOPED_TRACE(at.string());
+    fs::remove_all(at);
+    WriteFile(at, "not a folder");
     Restart();
     auto downloader = package->CreateResourceDownloader(10, 0);
     s.Download(*downloader);
     EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
-    EXPECT_TRUE(fs::is_directory(s.CacheRoot() / name));
+    EXPECT_TRUE(fs::is_directory(at));
     EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
   }
+  // A link at the files' folder is the user's setup (a cache moved to another disk): it stays, and so
+  // does its target's content, whether that target is there or not.
+  const fs::path elsewhere = s.dir / "elsewhere";
+  fs::rename(s.CacheRoot() / "files", elsewhere);
+  fs::create_directory_symlink(elsewhere, s.CacheRoot() / "files");
+  Restart();
+  EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
+  fs::rename(elsewhere, s.dir / "unplugged");
+  try {
+    Restart();
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(fs::is_symlink(s.CacheRoot() / "files"));
+  fs::rename(s.dir / "unplugged", elsewhere);
+  Restart();
+  EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
 }

@@ -384,8 +384,9 @@ TEST_F(UpdateCommandTest, VerifyRehashesEveryFileAndTheRunFetchesTheDamagedOnesA
   // The record lost: the files it named are not said to match, but to be checked when next used.
   WriteFile(cache / "verified.txt", "");
   auto unrecorded = Run(verify);
-  EXPECT_TRUE(Has(unrecorded.output, "update: verify: 0 files rehashed (0 cached, 0 shipped): all match; 2 cached files are not in "
-                                     "the record of verified files, and are checked against the manifest when next used"))
+  EXPECT_TRUE(Has(unrecorded.output, "update: verify: 0 files rehashed (0 cached, 0 shipped); 2 cached files are not in the record "
+                                     "of verified files, and are checked against the manifest of the version that uses them when it is "
+                                     "used"))
       << unrecorded.output;
   EXPECT_TRUE(Has(unrecorded.output, "update: success without update")) << unrecorded.output;
 

@@ -15,6 +15,8 @@ TEST(LaunchSettings, FieldsAreReadAndMissingOnesKeepTheirDefaults) {
   EXPECT_EQ(s.HostServer, "http://127.0.0.1:9/p");
   EXPECT_EQ(s.FallbackHostServer, "");
   EXPECT_EQ(s.PublisherPublicKey, "ab");
+  // A whole number written as a float, as some tools write every number, is that number.
+  EXPECT_EQ(LaunchSettings::Parse(R"({"PlayMode": 2.0, "HostServer": "http://127.0.0.1:9/p"})", "test").PlayMode, 2);
   auto d = LaunchSettings::Parse("{}", "test");
   EXPECT_FALSE(d.OpenDebug);
   EXPECT_EQ(d.PlayMode, 1);
