@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "assets/Asset.h"
 #include "assets/BinaryDiff.h"
@@ -242,49 +244,69 @@ std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& 
   return best;
 }
 
-// The versions of the package in the out folder, newest first by signing time (older manifests,
-// which have none, by file time).
-std::vector<PackageManifest> HeldVersions(const fs::path& out, const std::string& package) {
-  std::vector<std::pair<std::pair<std::int64_t, fs::file_time_type>, PackageManifest>> found;
+// The versions of the package in the out folder that this key signed, newest first by signing time
+// (older manifests, which have none, by file time): the newest's time, and the `keep` newest whole for
+// their patches. A manifest nobody signed, or another key did, is no version of this publisher's: it
+// must not set the next signing time (a far-future one would have devices refuse every later version)
+// nor give patches. Only a few are held whole: a publisher's folder keeps every version it published.
+struct Held {
+  std::int64_t newestSignedAt = 0;
+  bool any = false;
+  std::vector<PackageManifest> newest;
+};
+Held HeldVersions(const fs::path& out, const std::string& package, const std::string& publicKeyHex, std::size_t keep) {
+  struct Found {
+    std::int64_t signedAt;
+    fs::file_time_type written;
+    fs::path path;
+    std::string version;
+  };
+  std::vector<Found> found;
   std::error_code ec;
   if (!fs::is_directory(out, ec)) return {};
-  const std::string prefix = package + "_";
+  const std::string prefix = package + "_", suffix = ".manifest";
+  const auto read = [&](const fs::path& path, const std::string& version) -> std::optional<PackageManifest> {
+    const auto text = ReadRegularFile(path, ManifestLimit);
+    if (!text) return std::nullopt;  // not one of ours; it gives no patches
+    try {
+      return PackageManifest::ParseSigned(*text, publicKeyHex, package, version);
+    } catch (const ManifestError&) {
+      return std::nullopt;
+    }
+  };
   for (const auto& entry : fs::directory_iterator(out, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
-    const auto text = ReadRegularFile(entry.path(), ManifestLimit);
-    if (!text) continue;  // not one of ours; it gives no patches
-    try {
-      PackageManifest m = PackageManifest::ParseUnsigned(*text);
-      if (m.packageName != package || PackageManifest::ManifestFileName(package, m.packageVersion) != name) continue;
-      found.push_back({{m.signedAt, entry.last_write_time()}, std::move(m)});
-    } catch (const ManifestError&) {
-    }
+    if (!entry.is_regular_file() || name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
+    const std::string version = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (auto m = read(entry.path(), version)) found.push_back({m->signedAt, entry.last_write_time(), entry.path(), version});
   }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<PackageManifest> held;
-  for (auto& f : found) held.push_back(std::move(f.second));
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return std::tie(a.signedAt, a.written) > std::tie(b.signedAt, b.written); });
+  Held held;
+  held.any = !found.empty();
+  if (held.any) held.newestSignedAt = found.front().signedAt;
+  for (const Found& f : found) {
+    if (held.newest.size() == keep) break;
+    if (auto m = read(f.path, f.version)) held.newest.push_back(std::move(*m));
+  }
   return held;
 }
 
 // The version file is written last, so a run that stopped before it (a full disk) left its version
-// published but not announced. True when the file names no version, or one signed before `published`;
-// an older version packed again is not announced over a newer one.
-bool Unannounced(const fs::path& out, const PackageManifest& published) {
+// published but not announced. True when the file names no version, or one signed before `published`,
+// and no version this key signed later is in the folder: an older version packed again is not
+// announced over a newer one.
+bool Unannounced(const fs::path& out, const PackageManifest& published, const std::string& publicKeyHex) {
+  const Held held = HeldVersions(out, published.packageName, publicKeyHex, 0);
+  if (held.any && held.newestSignedAt > published.signedAt) return false;
   std::error_code ec;
   const fs::path versionFile = out / PackageManifest::VersionFileName(published.packageName);
   if (!fs::exists(versionFile, ec)) return true;
   const auto text = ReadRegularFile(versionFile, VersionFileLimit);
   const auto announced = text ? PackageManifest::ParseVersionFile(*text) : std::nullopt;
-  if (!announced) return true;
-  if (*announced == published.packageVersion) return false;
-  const fs::path manifestFile = out / PackageManifest::ManifestFileName(published.packageName, *announced);
-  const auto manifestText = ReadRegularFile(manifestFile, ManifestLimit);
-  try {
-    return manifestText && PackageManifest::ParseUnsigned(*manifestText).signedAt < published.signedAt;
-  } catch (const ManifestError&) {
-    return false;  // not ours to judge
-  }
+  return !announced || *announced != published.packageVersion;
 }
 
 }  // namespace
@@ -367,6 +389,8 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
 
   fs::create_directories(options.out);
   const FolderLock lock(options.out);
+  const std::vector<std::uint8_t> publicKey = PackageKeys::PublicKeyOf(options.secretKey);
+  const std::string publicKeyHex = ToHex(publicKey.data(), publicKey.size());
   // Left by a pack that was killed in the middle of a file: with the folder locked, no other pack's.
   RemoveStaleTemps(options.out, true);
 
@@ -375,14 +399,17 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   if (fs::exists(manifestPath)) {
     const std::string publishedText = ReadRegularFileOrThrow(manifestPath, ManifestLimit);
     PackageManifest published = PackageManifest::ParseUnsigned(publishedText);
+    // What stands at the version's name must be that version, not a copy of (or a link to) another's.
+    if (published.packageName != manifest.packageName || published.packageVersion != manifest.packageVersion)
+      throw std::runtime_error(manifestPath.string() + " is the manifest of " + published.packageName + " version " +
+                               TextCodec::Excerpt(published.packageVersion) + ", not of version " + manifest.packageVersion +
+                               "; remove it, or publish the content as a new version");
     if (!SameContent(published, manifest))
       throw std::runtime_error("version " + manifest.packageVersion + " is already published in " + options.out.string() +
                                " with other content; publish the change as a new version");
     // Packing a version again is how a publisher checks a folder: what devices will be served must hold.
-    const std::vector<std::uint8_t> publicKey = PackageKeys::PublicKeyOf(options.secretKey);
     try {
-      PackageManifest::ParseSigned(publishedText, ToHex(publicKey.data(), publicKey.size()), published.packageName,
-                                   published.packageVersion);
+      PackageManifest::ParseSigned(publishedText, publicKeyHex, manifest.packageName, manifest.packageVersion);
     } catch (const ManifestError& e) {
       throw std::runtime_error("version " + manifest.packageVersion + " in " + options.out.string() +
                                " does not verify against this key (" + e.what() + "); publish the content as a new version");
@@ -406,16 +433,15 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
                                " names forms the folder lacks or holds damaged (" + damagedForms +
                                "); publish the content as a new version");
     report->unchanged = true;
-    if (Unannounced(options.out, published)) {
+    if (Unannounced(options.out, published, publicKeyHex)) {
       ReplaceWhole(options.out / PackageManifest::VersionFileName(published.packageName), published.packageVersion + "\n");
       report->announced = true;
     }
     return published;
   }
 
-  const auto held = HeldVersions(options.out, manifest.packageName);
-  const std::size_t patchFrom = std::min(static_cast<std::size_t>(std::max(options.patchVersions, 0)), held.size());
-  const std::vector<PackageManifest> older(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(patchFrom));
+  const Held held = HeldVersions(options.out, manifest.packageName, publicKeyHex, static_cast<std::size_t>(std::max(options.patchVersions, 0)));
+  const std::vector<PackageManifest>& older = held.newest;
   for (auto& file : manifest.files) {
     const std::string& bytes = contents.at(file.name);
     const fs::path target = options.out / file.name;
@@ -442,7 +468,8 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   manifest.signedAt = options.signedAt != 0 ? options.signedAt : static_cast<std::int64_t>(std::time(nullptr));
   // Later than every version the folder holds: a device refuses only a manifest signed earlier than
   // one it took, and two packs can fall within one second.
-  if (options.signedAt == 0 && !held.empty()) manifest.signedAt = std::max(manifest.signedAt, held.front().signedAt + 1);
+  if (options.signedAt == 0 && held.any && held.newestSignedAt < std::numeric_limits<std::int64_t>::max())
+    manifest.signedAt = std::max(manifest.signedAt, held.newestSignedAt + 1);
   manifest = PackageManifest::Parse(manifest.Serialize());
   const std::string signedText = manifest.Sign(options.secretKey);
   ReplaceWhole(manifestPath, signedText);

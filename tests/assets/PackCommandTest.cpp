@@ -403,8 +403,11 @@ TEST(PackCommand, PackingAPublishedVersionAgainAnnouncesItWhenAnEarlierRunStoppe
   const Case cases[] = {
       {"the last write of version 2 failed", [&] { WriteFile(versionFile, "1\n"); }, &v2, "2", true, "2\n"},
       {"version 1 packed again under the newer 2", [] {}, &v1, "1", false, "2\n"},
-      {"no version file at all", [&] { fs::remove(versionFile); }, &v1, "1", true, "1\n"},
-      {"version 2 packed again under the older 1", [] {}, &v2, "2", true, "2\n"},
+      // With no version file either, the older one is not announced: the newer 2 is in the folder.
+      {"no version file, version 1 packed again", [&] { fs::remove(versionFile); }, &v1, "1", false, nullptr},
+      {"no version file, version 2 packed again", [] {}, &v2, "2", true, "2\n"},
+      {"a damaged version file, version 1 packed again", [&] { WriteFile(versionFile, "\n\n"); }, &v1, "1", false, "\n\n"},
+      {"a damaged version file, version 2 packed again", [] {}, &v2, "2", true, "2\n"},
       {"already announced", [] {}, &v2, "2", false, "2\n"},
   };
   for (const auto& c : cases) {
@@ -414,7 +417,8 @@ TEST(PackCommand, PackingAPublishedVersionAgainAnnouncesItWhenAnEarlierRunStoppe
     f.PackAt(*c.source, c.version, out, 9999, 3, &report);
     EXPECT_TRUE(report.unchanged);
     EXPECT_EQ(report.announced, c.announced);
-    EXPECT_EQ(ReadFile(versionFile), c.after);
+    if (c.after) EXPECT_EQ(ReadFile(versionFile), c.after);
+    else EXPECT_FALSE(fs::exists(versionFile));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "AssetTestSupport.h"
 #include "assets/BinaryPatcher.h"
 #include "assets/PackageBuilder.h"
+#include "assets/PackageKeys.h"
 #include "assets/Sha256.h"
 #include "assets/ZstdCodec.h"
 #include "tests/support/CommandLine.h"
@@ -219,6 +220,40 @@ TEST(PackForms, APublishedVersionIsNeverChanged) {
   ASSERT_EQ(Vorpel("pack " + a.Root().string() + " --allow-incomplete --version v3 --patches 0 --key " + key.string() + " --out " + s.out.string(), &none), 0)
       << none;
   EXPECT_NE(none.find("0 patches"), std::string::npos) << none;
+}
+
+// Only versions this key signed count: a manifest planted in the folder, signed by another key or by
+// none, with a far-future time, must not set the next version's signing time (devices that took that
+// version would then refuse every later one). A manifest under a version's name that is another
+// version's is refused, not taken for the version.
+TEST(PackForms, OnlyVersionsThisKeySignedSetTheSigningTime) {
+  Site s;
+  const PackageManifest v1 = s.PackStep("v1", 1, 3, 1000);
+  PackageManifest forged = PackageManifest::ParseUnsigned(ReadFile(s.out / "VorpelAssetBundle_v1.manifest"));
+  forged.packageVersion = "v9";
+  forged.signedAt = 4102444800;  // 2100
+  const std::string otherKeys = forged.Sign(PackageKeys::Generate().secretKey);
+  WriteFile(s.out / "VorpelAssetBundle_v9.manifest", otherKeys);
+  forged.packageVersion = "v8";
+  std::string unsignedText = forged.Sign(s.keys.secretKey);
+  unsignedText[10] = unsignedText[10] == '0' ? '1' : '0';  // the signature no longer holds
+  WriteFile(s.out / "VorpelAssetBundle_v8.manifest", unsignedText);
+  const auto before = static_cast<std::int64_t>(std::time(nullptr));
+  const PackageManifest v2 = s.PackStep("v2", 2);
+  EXPECT_GE(v2.signedAt, before);
+  EXPECT_LE(v2.signedAt, static_cast<std::int64_t>(std::time(nullptr)) + 1);
+  EXPECT_FALSE(v2.files.empty());
+
+  fs::copy_file(s.out / "VorpelAssetBundle_v1.manifest", s.out / "VorpelAssetBundle_v3.manifest");
+  try {
+    s.PackStep("v3", 1);
+    ADD_FAILURE() << "another version's manifest was taken for v3";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("is the manifest of VorpelAssetBundle version v1, not of version v3"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(ReadFile(s.out / "VorpelAssetBundle.version"), "v2\n");
+  (void)v1;
 }
 
 // The device takes no manifest signed earlier than content it holds complete, whether the server
