@@ -179,7 +179,8 @@ void DownloadJob::EndTry(HttpClient& http, Slot& slot, bool ok, std::string erro
   if (slot.sink->FallBack(slot.attempts < _tryAgain, why)) {
     // Another form is another transfer: it gets the full tries of its own.
     slot.attempts = 0;
-    Post({Event::Kind::FellBack, slot.item, why + " (" + error + ")", slot.sink->CurrentForm()->form.size, -1});
+    Post({Event::Kind::FellBack, slot.item, why + " (" + error + ")", slot.sink->CurrentForm()->form.size, -1,
+          DownloadForm::Kind::Plain, slot.sink->DamagedBase()});
     return StartTry(http, slot);
   }
   if (++slot.attempts <= _tryAgain) return StartTry(http, slot);

@@ -73,6 +73,7 @@ class DownloadJob {
     std::uint64_t size = 0;  // Done: the file in place
     std::int64_t mtime = -1;
     DownloadForm::Kind form = DownloadForm::Kind::Plain;  // Done: the form it came in
+    std::filesystem::path damagedBase = {};  // FellBack: the patch's older file, shown damaged (TransferSink::DamagedBase)
   };
   using SinkFactory = std::function<std::unique_ptr<TransferSink>(const DownloadItem& item)>;
 

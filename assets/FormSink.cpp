@@ -102,6 +102,7 @@ bool FormSink::Feed(std::string_view bytes, std::string& error) {
 
 bool FormSink::Open(std::uint64_t& resumeFrom, std::string& error) {
   _formFault = false;
+  _baseFault = false;
   const DownloadForm& form = _forms[_current];
   if (!Decoded()) {
     // The plain file: the transfer is the file.
@@ -163,10 +164,13 @@ bool FormSink::Complete(std::string& error) {
     return true;
   }
   const DownloadForm& form = _forms[_current];
+  // From here the transfer's bytes are the signed form's: a patch that fails now fails on its base.
+  const bool patch = form.kind == DownloadForm::Kind::Difference || form.kind == DownloadForm::Kind::ZstdReference;
   try {
     _decoder->Finish();
   } catch (const DecodeError& e) {
     _formFault = true;
+    _baseFault = patch;
     error = form.form.name + ": " + e.what();
     return false;
   }
@@ -179,6 +183,7 @@ bool FormSink::Complete(std::string& error) {
   const std::string digest = _contentHash->FinishHex();
   if (digest != _file.sha256) {
     _formFault = true;
+    _baseFault = patch;
     error = "the " + std::string(FormName(form.kind)) + " " + form.form.name + " rebuilds bytes that do not match the hash of " +
             _file.name;
     return false;
@@ -209,8 +214,10 @@ bool FormSink::FallBack(bool triesLeft, std::string& why) {
   const DownloadForm& failed = _forms[_current];
   std::error_code ignored;
   fs::remove(failed.temp, ignored);
+  _damagedBase = _baseFault ? failed.base : fs::path();
   ++_current;
   _formFault = false;
+  _baseFault = false;
   why = "the " + std::string(FormName(failed.kind)) + " " + failed.form.name + " of " + _file.name +
         " could not be used; fetching its " + std::string(FormName(_forms[_current].kind)) + " instead";
   return true;

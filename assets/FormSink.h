@@ -35,6 +35,7 @@ class FormSink : public TransferSink {
   std::int64_t PlacedModifiedTime() const override { return _placedMtime; }
   const DownloadForm* CurrentForm() const override { return &_forms[_current]; }
   bool FallBack(bool triesLeft, std::string& why) override;
+  std::filesystem::path DamagedBase() const override { return _damagedBase; }
 
  private:
   bool Decoded() const { return _forms[_current].kind != DownloadForm::Kind::Plain; }
@@ -56,6 +57,8 @@ class FormSink : public TransferSink {
   FileSink::Identity _decoded;
   std::uint64_t _fed = 0;
   bool _formFault = false;
+  bool _baseFault = false;  // the current form's verified patch rebuilt wrong content: its base is bad
+  std::filesystem::path _damagedBase;
   std::string _fault;
   MappedFile _base;
   std::uint64_t _placedSize = 0;

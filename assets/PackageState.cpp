@@ -7,6 +7,7 @@
 #include "assets/AssetPackageManager.h"
 #include "assets/PackageOperation.h"
 #include "assets/Sha256.h"
+#include "engine/EngineLog.h"
 
 namespace {
 
@@ -105,6 +106,19 @@ std::string PackageState::SetAsideDamaged(const ManifestFile& file, const std::f
   }
   cache->MarkShippedDamaged(file.name, path);
   return "; the next update fetches it from the content server in place of the shipped copy";
+}
+
+void PackageState::SetAsideDamagedContent(const std::filesystem::path& path) {
+  if (!cache) return;
+  const std::string name = path.filename().string();
+  if (path == cache->FilePath(name)) {
+    cache->SetAside(name);
+  } else if (builtInManifest && path == builtInRoot / name) {
+    cache->MarkShippedDamaged(name, path);
+  } else {
+    return;
+  }
+  EngineLog::Warning("the file " + name + " is damaged (a patch from it rebuilt other bytes); it is no longer used");
 }
 
 std::string PackageState::WhyNotLocal(const ManifestFile& file) {

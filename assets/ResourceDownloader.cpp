@@ -157,6 +157,9 @@ void ResourceDownloader::TakeEvents() {
       }
       case DownloadJob::Event::Kind::FellBack: {
         EngineLog::Warning(event.error);
+        // A checked patch that rebuilt other bytes was made from a damaged older file: it is no longer
+        // taken for verified content, as a base or as the file.
+        if (!event.damagedBase.empty()) state.SetAsideDamagedContent(event.damagedBase);
         auto& at = _formAt[event.item];
         const std::uint64_t was = _forms[event.item][at].form.size;
         if (at + 1 < _forms[event.item].size()) ++at;

@@ -39,6 +39,10 @@ class TransferSink {
     (void)why;
     return false;
   }
+  // After a FallBack: the older file that the form given up was a patch from, when that patch, its own
+  // bytes checked against their signed hash, rebuilt content that is not the file's: the older file
+  // is then what is damaged. Empty otherwise.
+  virtual std::filesystem::path DamagedBase() const { return {}; }
 
   // Bytes of the file received so far, for progress.
   virtual std::uint64_t Received() const = 0;

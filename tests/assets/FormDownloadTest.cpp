@@ -22,12 +22,12 @@ struct Forms : ServedPackage {
   std::map<std::string, PackageManifest> versions;
 
   // Step 1 and 2 differ in the module (a rebuild), the data (one edit) and the noise (all new).
-  const PackageManifest& Publish(const std::string& version, int step) {
+  const PackageManifest& Publish(const std::string& version, int step, std::int64_t signedAt = 0) {
     ContentSource content(dir / ("src-" + version));
     content.Add("HotUpdate.dll", "code/HotUpdate.dll", ReadFile(step == 1 ? REBUILT_MODULE_1 : REBUILT_MODULE_2))
         .Add("Data", "data.json", Data(step))
         .Add("Noise", "noise.bin", PatternBytes(30000, 40 + step));
-    return versions[version] = PackAt(content, version, versionFolder, 1000 * step);
+    return versions[version] = PackAt(content, version, versionFolder, signedAt != 0 ? signedAt : 1000 * step);
   }
   const ManifestFile& File(const std::string& version, const std::string& location) {
     const PackageManifest& m = versions.at(version);
@@ -129,6 +129,40 @@ TEST(FormDownload, WithoutAGoodStartingFileTheCompressedFileIsFetched) {
                                            s.File("v2", "Noise").name}));
     s.ExpectContentOf("v2");
   }
+}
+
+// A starting file damaged with its size and time kept passes the launch check, and its patch is
+// fetched; once that patch, checked against its signed hash, rebuilds other bytes, the starting file is
+// what is damaged: it is set aside, so that it is neither a starting file nor content again.
+TEST(FormDownload, AStartingFileThatItsPatchShowsDamagedIsSetAside) {
+  Forms s;
+  s.Publish("v1", 1);
+  ASSERT_TRUE(s.Take("v1")->Succeeded());
+  const ManifestFile module1 = s.File("v1", "HotUpdate.dll");
+  const fs::path held = s.CacheRoot() / "files" / module1.name;
+  const auto written = fs::last_write_time(held);
+  std::string bytes = ReadFile(held);
+  bytes[bytes.size() / 2] ^= 1;
+  WriteFile(held, bytes);
+  fs::last_write_time(held, written);
+  s.Publish("v2", 2);
+  LogCapture log;
+  auto second = s.Take("v2");
+  ASSERT_TRUE(second->Succeeded()) << second->Error();
+  const ManifestFile& module2 = s.File("v2", "HotUpdate.dll");
+  const auto fetched = s.Fetched();
+  EXPECT_NE(std::find(fetched.begin(), fetched.end(), PatchName(module2)), fetched.end());
+  EXPECT_NE(std::find(fetched.begin(), fetched.end(), module2.compressed->name), fetched.end());
+  s.ExpectContentOf("v2");
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "the file " + module1.name + " is damaged"));
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_EQ(ReadFile(s.CacheRoot() / "verified.txt").find(module1.name), std::string::npos);
+  // The older content published again (a roll-back): the file is fetched, not taken as held.
+  s.Publish("v3", 1, 3000);
+  auto third = s.Take("v3");
+  ASSERT_TRUE(third->Succeeded()) << third->Error();
+  EXPECT_GE(third->TotalDownloadCount(), 1);
+  s.ExpectContentOf("v3");
 }
 
 // Each failing form is refused and the next one is fetched; the cache gets the signed content.
