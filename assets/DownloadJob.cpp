@@ -33,9 +33,9 @@ DownloadJob::Waiting DownloadJob::LongestWaiting() const {
   if (_activity.empty()) return w;
   auto oldest = std::min_element(_activity.begin(), _activity.end(),
                                  [](const Activity& a, const Activity& b) { return a.lastByte < b.lastByte; });
-  w.fileName = _items[oldest->item].file.name;
+  w.fileName = oldest->form.empty() ? _items[oldest->item].file.name : oldest->form;
   w.received = oldest->received;
-  w.size = _items[oldest->item].file.size;
+  w.size = oldest->form.empty() ? _items[oldest->item].file.size : oldest->size;
   w.idleSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - oldest->lastByte).count();
   return w;
 }
@@ -150,6 +150,10 @@ void DownloadJob::StartTry(HttpClient& http, Slot& slot) {
       if (a.item != s->item) continue;
       a.lastByte = std::chrono::steady_clock::now();
       a.received = s->counted;
+      if (const DownloadForm* form = s->sink->CurrentForm()) {
+        a.form = form->form.name;
+        a.size = form->form.size;
+      }
     }
     return ok;
   };

@@ -147,6 +147,10 @@ class DownloadJob {
     std::size_t item;
     std::uint64_t received;
     std::chrono::steady_clock::time_point lastByte;
+    // The transfer under way: the form's name and size where a form is fetched (a patch's bytes are
+    // not the file's), empty and 0 for the file itself.
+    std::string form = {};
+    std::uint64_t size = 0;
   };
   std::vector<Activity> _activity;
 };

@@ -137,6 +137,34 @@ TEST_F(ServerBoundsTest, WhatARunWaitsForIsNamed) {
       << waiting;
   server->ClearFaults();
   server->Release();
+  server->ClearFaults();
+  server->Release();
+}
+
+// A compressed file under way is named with its own bytes, not the size of the content it gives.
+TEST_F(ServerBoundsTest, ACompressedFileUnderWayIsNamedWithItsOwnBytes) {
+  source.Put("Data", std::string(300000, 'z'));
+  const PackageManifest v2 = source.Publish(serverRoot, "v2");
+  const ManifestFile* data = nullptr;
+  for (const auto& f : v2.files)
+    if (f.size == 300000) data = &f;
+  ASSERT_TRUE(data && data->compressed);
+  const std::string form = data->compressed->name;
+  server->SetFault(form, Fault::StallMidBody);
+  UpdateRun compressed(Options());
+  compressed.Start();
+  ASSERT_TRUE(compressed.StepUntil([&] { return server->WaitStalled(form, 0); }, 30))
+      << ::testing::PrintToString(compressed.Log().Lines(LogLevel::Error));
+  ASSERT_TRUE(compressed.StepUntil(
+      [&] { return AssetPackageManager::DescribeWaitingTransfers().find(form + ": " + std::to_string(data->compressed->size / 2)) != std::string::npos; },
+      30))
+      << AssetPackageManager::DescribeWaitingTransfers();
+  EXPECT_NE(AssetPackageManager::DescribeWaitingTransfers().find(form + ": " + std::to_string(data->compressed->size / 2) + " of " +
+                                                                 std::to_string(data->compressed->size) + " bytes, nothing received for "),
+            std::string::npos)
+      << AssetPackageManager::DescribeWaitingTransfers();
+  server->ClearFaults();
+  server->Release();
 }
 
 }  // namespace
