@@ -105,6 +105,12 @@ void HttpClient::Start(const std::shared_ptr<HttpFetch>& fetch) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.minimumBytesPerSecond);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.slowSeconds);
+  // curl's own floor takes the rate of the last few seconds, so a burst every half minute resets it:
+  // the floor also holds over every stretch of slowSeconds.
+  fetch->started = std::chrono::steady_clock::now();
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpClient::Progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, fetch.get());
   if (fetch->timeoutSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, fetch->timeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   // An announced length beyond the limit is refused before any byte; an unannounced one is cut off
@@ -149,6 +155,26 @@ std::size_t HttpClient::ReadHeader(char* data, std::size_t size, std::size_t cou
     fetch->contentRange = line.substr(14);
   }
   return size * count;
+}
+
+int HttpClient::Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* fetch = static_cast<HttpFetch*>(user);
+  const long seconds = fetch->limits.slowSeconds;
+  if (seconds <= 0 || fetch->limits.minimumBytesPerSecond <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t seen = fetch->bytesSeen.load(std::memory_order_relaxed);
+  auto& samples = fetch->rateSamples;
+  if (samples.empty()) samples.emplace_back(fetch->started, 0);
+  if (now - samples.back().first >= std::chrono::milliseconds(100)) samples.emplace_back(now, seen);
+  const auto stretch = std::chrono::seconds(seconds);
+  if (now - fetch->started < stretch) return 0;
+  // The newest sample at least a stretch old is where the stretch ending now begins.
+  while (samples.size() > 1 && now - samples[1].first >= stretch) samples.pop_front();
+  if (seen - samples.front().second >= static_cast<std::uint64_t>(fetch->limits.minimumBytesPerSecond) * static_cast<std::uint64_t>(seconds))
+    return 0;
+  fetch->error = "the transfer stayed below " + std::to_string(fetch->limits.minimumBytesPerSecond) + " bytes/s for " +
+                 std::to_string(seconds) + " s after " + std::to_string(seen) + " bytes";
+  return 1;  // aborts the transfer
 }
 
 std::size_t HttpClient::WriteBody(char* data, std::size_t size, std::size_t count, void* user) {

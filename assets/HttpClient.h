@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -71,6 +72,9 @@ struct HttpFetch : std::enable_shared_from_this<HttpFetch> {
   std::string rangeHeader;
   std::uint64_t errorBodyBytes = 0;
   bool sawBody = false;
+  // The slow-transfer floor over any stretch of slowSeconds: (time, bytes seen) samples, oldest first.
+  std::chrono::steady_clock::time_point started{};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> rateSamples;
 };
 
 // A libcurl multi handle, driven by the transfer thread alone. TLS peers are always verified; plain
@@ -102,6 +106,7 @@ class HttpClient {
 
  private:
   static std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user);
+  static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static std::size_t ReadHeader(char* data, std::size_t size, std::size_t count, void* user);
   void Finish(CURL* easy, CURLcode code);
 

@@ -39,7 +39,9 @@ TEST_F(ServerBoundsTest, EndlessErrorPagesAndTricklesFailTheFileNamingWhy) {
                         Case{Fault::EndlessErrorPage, "its error page was cut off after 2048 bytes"},
                         // Announced longer than the file: its status is what went wrong, not its length.
                         Case{Fault::LongErrorPage, "HTTP 404 for "},
-                        Case{Fault::Trickle, "the transfer stayed below 1000 bytes/s for 1 s"}}) {
+                        Case{Fault::Trickle, "the transfer stayed below 1000 bytes/s for 1 s"},
+                        // Faster than the floor on average, but idle for longer than its stretch at a time.
+                        Case{Fault::Burst, "the transfer stayed below 1000 bytes/s for 1 s"}}) {
     SCOPED_TRACE(c.reason);
     server->ClearFaults();
     server->ClearRequests();
