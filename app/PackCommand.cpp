@@ -1,6 +1,7 @@
 // `vorpel pack`: the publisher's tool for making signed content folders (keys come from `vorpel keygen`).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -78,7 +79,12 @@ const CommandRegistrar pack([](CLI::App& root) {
   cmd->add_flag("--allow-incomplete", options->allowIncomplete,
                 "Pack content that lacks assets the app loads at boot (for partial test content)");
   cmd->add_option("--patches", options->patches, "Patch each changed file against this many older versions in --out (0: none)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            const bool digits = !value.empty() && value.size() <= 6 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+            return digits ? std::string() : "wants a whole number of versions from 0, not \"" + value + "\"";
+          },
+          "N"))
       ->capture_default_str();
   cmd->callback([options] { RunPack(*options); });
 });

@@ -184,9 +184,10 @@ std::optional<ManifestForm> CompressedForm(const fs::path& out, const ManifestFi
   return FormOf(name, *form);
 }
 
-// The smallest of the patch kinds from `base` (when the out folder holds its checked bytes).
+// The smallest of the patch kinds from `base` (when the out folder holds its checked bytes), where it
+// is smaller than `cheapest`, the file's cheapest other form.
 std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& file, const std::string& bytes,
-                                       const ManifestFile& base) {
+                                       const ManifestFile& base, std::uint64_t cheapest) {
   auto older = ReadChecked(out / base.name, base.size, base.sha256);
   if (!older) return std::nullopt;
   const std::string stem = file.sha256.substr(0, 32) + "-" + base.sha256.substr(0, 32);
@@ -240,7 +241,10 @@ std::optional<ManifestPatch> PatchForm(const fs::path& out, const ManifestFile& 
     bestBytes = std::move(*form);
     bestReused = reused;
   }
-  if (best && !bestReused) ReplaceWhole(out / best->name, bestBytes);
+  // One no cheaper than the file's other forms is never offered, so never written: the folder would keep
+  // a patch that no manifest names.
+  if (!best || best->size >= cheapest) return std::nullopt;
+  if (!bestReused) ReplaceWhole(out / best->name, bestBytes);
   return best;
 }
 
@@ -456,7 +460,7 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
         const ManifestAsset* was = version.FindAsset(asset.location);
         const ManifestFile* base = was ? version.FindFile(was->file) : nullptr;
         if (!base || base->sha256 == file.sha256 || !bases.insert(base->sha256).second) continue;
-        auto patch = PatchForm(options.out, file, bytes, *base);
+        auto patch = PatchForm(options.out, file, bytes, *base, cheapest);
         if (patch && patch->size < cheapest) {
           file.patches.push_back(*patch);
           ++report->patches;

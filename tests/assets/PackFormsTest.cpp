@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <set>
+#include <vector>
 
 #include "AssetTestSupport.h"
 #include "assets/BinaryPatcher.h"
@@ -108,6 +110,31 @@ TEST(PackForms, ChangedFilesGetPatchesFromTheNewestVersionsAndCompressibleOnesAC
   EXPECT_EQ(s.FileAt(v4one, "Data").patches[0].fromSha256, data3.sha256);
   PackageManifest v5none = s.PackStep("v5", 2, 0, 5000);
   for (const auto& f : v5none.files) EXPECT_TRUE(f.patches.empty());
+}
+
+// A patch no cheaper than the file's other forms is not offered, and not left in the folder either:
+// every file there is one that a manifest names.
+TEST(PackForms, NoFileIsWrittenThatNoManifestNames) {
+  Site s;
+  std::vector<PackageManifest> versions;
+  for (int step = 1; step <= 2; ++step) {
+    ContentSource source(s.dir / ("noise-" + std::to_string(step)));
+    source.Add("Noise", "noise.bin", PatternBytes(20000, 70 + step)).Add("Data", "data.json", Data(step));
+    versions.push_back(s.PackAt(source, "n" + std::to_string(step), s.out, 1000 * step));
+  }
+  ASSERT_TRUE(s.FileAt(versions[1], "Noise").patches.empty()) << "unrelated bytes patch no cheaper than the file";
+  std::set<std::string> named;
+  for (const auto& m : versions)
+    for (const auto& f : m.files) {
+      named.insert(f.name);
+      if (f.compressed) named.insert(f.compressed->name);
+      for (const auto& p : f.patches) named.insert(p.name);
+    }
+  for (const auto& entry : fs::directory_iterator(s.out)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".manifest") || name.ends_with(".version")) continue;
+    EXPECT_TRUE(named.contains(name)) << name << " is named by no manifest";
+  }
 }
 
 TEST(PackForms, FilesAlreadyInTheFolderAreUsedOnlyWhenTheirBytesCheckOut) {
