@@ -392,6 +392,15 @@ int RunBoot(const RunOptions& options) {
   const auto windowClosed = [] { return false; };
   const auto picturesLeft = [] { return std::size_t{0}; };
 #endif
+  // However the run ends (the game done, a time-out, an interrupt, a stop), the pictures it did not
+  // reach are named as not taken.
+  struct PicturesReport {
+    std::function<std::size_t()> left;
+    RunView& view;
+    ~PicturesReport() {
+      if (const std::size_t n = left(); n > 0) view.Say(std::to_string(n) + " picture(s) not taken: the run ended before their time");
+    }
+  } picturesReport{picturesLeft, view};
   view.Say(std::string("booting ") + (settings.PlayMode == 2 ? "from " + settings.HostServer : "offline") +
            " on a " + device->name + ", data in " + dataFolder.string());
   GameLauncher& launcher = LaunchScene::Build(player.GetScene(), settings);
@@ -444,8 +453,6 @@ int RunBoot(const RunOptions& options) {
     }
     if (player.QuitRequested()) {
       view.EndProgress();
-      if (std::size_t left = picturesLeft(); left > 0)
-        view.Say(std::to_string(left) + " picture(s) not taken: the run ended before their time");
       return reached ? kGameReached : kBootStopped;
     }
     if (interrupted || windowClosed()) {

@@ -2,6 +2,7 @@
 // its outcome. Game teams point it at a staging server to check a version folder before publishing.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -369,10 +370,16 @@ const CommandRegistrar registrar([](CLI::App& root) {
   command->add_option("--builtin", options->builtIn,
                       "Built-in folder shipped with the app (package files and launch settings)");
   command->add_option("--public-key", options->publicKey,
-                      "Publisher public key, 64 hex digits (default: the built-in launch settings)");
+                      "Publisher public key, 64 hex digits (default: the --builtin folder's launch settings)")
+      ->check(CLI::Validator(
+          [](std::string& key) {
+            const bool hex = key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+            return hex ? std::string() : "wants 64 hex digits (the .pub file of `vorpel keygen`)";
+          },
+          "HEX"));
   command->add_option("--ca-bundle", options->caBundle,
-                      "CA bundle for a private content server (default: the built-in launch settings, else the "
-                      "system's trust store)");
+                      "CA bundle for a private content server (default: the --builtin folder's launch settings, else "
+                      "the system's trust store)");
   command->add_option("--timeout", options->timeoutSeconds, "Time-out of the version and manifest requests, seconds")
       ->capture_default_str()
       ->check(CLI::Range(1, 3600));

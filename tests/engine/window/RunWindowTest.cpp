@@ -162,6 +162,18 @@ TEST_F(RunWindow, APictureThatCannotBeWrittenWholeIsNotReportedAsWritten) {
   EXPECT_EQ(left, (std::vector<std::string>{"older.png", "through-link.png"})) << run.output;
 }
 
+// A picture whose time the run does not reach is named as not taken, however the run ends.
+TEST_F(RunWindow, APictureTheRunEndsBeforeIsReportedAsNotTaken) {
+  for (const std::string ending : {"", " --game-timeout 1"}) {
+    SCOPED_TRACE(ending.empty() ? "the game ends" : "the game's time runs out");
+    Outcome run = Vorpel("--data " + Path("data") + ending + " --screenshot-at 999:" + Path("never.png"),
+                         "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout -k 5 60");
+    EXPECT_EQ(run.status, ending.empty() ? 0 : 5) << run.output;
+    EXPECT_NE(run.output.find("1 picture(s) not taken: the run ended before their time"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(Path("never.png")));
+  }
+}
+
 // A pipe, read or not, would hold the frame loop in its open or its writes: it gets no picture.
 TEST_F(RunWindow, APipeGetsNoPictureAndTheRunGoesOn) {
   const std::string unread = Path("unread.fifo"), held = Path("held.fifo"), linked = Path("linked.png");

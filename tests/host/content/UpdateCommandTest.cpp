@@ -220,6 +220,12 @@ TEST_F(UpdateCommandTest, CommandLineAsPublishersTypeIt) {
   auto emptyServer = Run(emptyArgs);
   EXPECT_EQ(emptyServer.exitCode, 64) << emptyServer.output;
   EXPECT_TRUE(Has(emptyServer.output, "--server: an empty URL names no server")) << emptyServer.output;
+  // A key that is no key is a wrong command line too, not a run that stops on the manifest.
+  auto badKeyArgs = Args();
+  badKeyArgs[7] = "zz";
+  auto badKey = Run(badKeyArgs);
+  EXPECT_EQ(badKey.exitCode, 64) << badKey.output;
+  EXPECT_TRUE(Has(badKey.output, "--public-key: wants 64 hex digits")) << badKey.output;
 
   auto version = Run({VORPEL_BINARY, "--version"});
   EXPECT_EQ(version.exitCode, 0) << version.output;
