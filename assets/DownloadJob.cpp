@@ -124,6 +124,16 @@ void DownloadJob::StartTry(HttpClient& http, Slot& slot) {
   std::string error;
   if (!slot.sink->Open(resumeFrom, error)) return EndTry(http, slot, false, error, true);
   Count(slot);
+  // What a run waits on is this try's transfer from its start (a fallback's next form included).
+  if (const DownloadForm* form = slot.sink->CurrentForm()) {
+    std::lock_guard lock(_mutex);
+    for (auto& a : _activity)
+      if (a.item == slot.item) {
+        a.form = form->form.name;
+        a.size = form->form.size;
+        a.received = slot.counted;
+      }
+  }
   if (slot.sink->AlreadyWhole()) return EndTry(http, slot, true, {}, true);
 
   const bool main = slot.attempts % 2 == 0;

@@ -106,8 +106,7 @@ void HttpClient::Start(const std::shared_ptr<HttpFetch>& fetch) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.minimumBytesPerSecond);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.slowSeconds);
   // curl's own floor takes the rate of the last few seconds, so a burst every half minute resets it:
-  // the floor also holds over every stretch of slowSeconds.
-  fetch->started = std::chrono::steady_clock::now();
+  // Progress holds a floor over longer stretches too.
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpClient::Progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, fetch.get());
@@ -160,20 +159,23 @@ std::size_t HttpClient::ReadHeader(char* data, std::size_t size, std::size_t cou
 int HttpClient::Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* fetch = static_cast<HttpFetch*>(user);
   const long seconds = fetch->limits.slowSeconds;
-  if (seconds <= 0 || fetch->limits.minimumBytesPerSecond <= 0) return 0;
+  // Until the first body byte curl's own floor holds (a server slow to answer); from it, the floor is
+  // also taken over longer stretches: half of it over twice its time. A working link that pauses (a
+  // hand-over) keeps that; a server that sends a burst now and then to reset curl's rate does not.
+  if (seconds <= 0 || fetch->limits.minimumBytesPerSecond <= 0 || !fetch->sawBody) return 0;
   const auto now = std::chrono::steady_clock::now();
   const std::uint64_t seen = fetch->bytesSeen.load(std::memory_order_relaxed);
   auto& samples = fetch->rateSamples;
-  if (samples.empty()) samples.emplace_back(fetch->started, 0);
+  if (samples.empty()) samples.emplace_back(now, 0);
   if (now - samples.back().first >= std::chrono::milliseconds(100)) samples.emplace_back(now, seen);
-  const auto stretch = std::chrono::seconds(seconds);
-  if (now - fetch->started < stretch) return 0;
+  const auto stretch = std::chrono::seconds(2 * seconds);
+  if (now - samples.front().first < stretch) return 0;
   // The newest sample at least a stretch old is where the stretch ending now begins.
   while (samples.size() > 1 && now - samples[1].first >= stretch) samples.pop_front();
-  if (seen - samples.front().second >= static_cast<std::uint64_t>(fetch->limits.minimumBytesPerSecond) * static_cast<std::uint64_t>(seconds))
-    return 0;
-  fetch->error = "the transfer stayed below " + std::to_string(fetch->limits.minimumBytesPerSecond) + " bytes/s for " +
-                 std::to_string(seconds) + " s after " + std::to_string(seen) + " bytes";
+  const std::uint64_t floor = static_cast<std::uint64_t>(fetch->limits.minimumBytesPerSecond) * static_cast<std::uint64_t>(seconds);
+  if (seen - samples.front().second >= floor) return 0;
+  fetch->error = "the transfer moved fewer than " + std::to_string(floor) + " bytes in " + std::to_string(2 * seconds) + " s after " +
+                 std::to_string(seen) + " bytes";
   return 1;  // aborts the transfer
 }
 

@@ -72,8 +72,8 @@ struct HttpFetch : std::enable_shared_from_this<HttpFetch> {
   std::string rangeHeader;
   std::uint64_t errorBodyBytes = 0;
   bool sawBody = false;
-  // The slow-transfer floor over any stretch of slowSeconds: (time, bytes seen) samples, oldest first.
-  std::chrono::steady_clock::time_point started{};
+  // The slow-transfer floor over longer stretches: (time, bytes seen) samples from the first body
+  // byte, oldest first.
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> rateSamples;
 };
 

@@ -159,7 +159,10 @@ void ResourceDownloader::TakeEvents() {
         EngineLog::Warning(event.error);
         // A checked patch that rebuilt other bytes was made from a damaged older file: it is no longer
         // taken for verified content, as a base or as the file.
-        if (!event.damagedBase.empty()) state.SetAsideDamagedContent(event.damagedBase);
+        if (!event.damagedBase.empty()) {
+          state.SetAsideDamagedContent(event.damagedBase);
+          _setAside = true;
+        }
         auto& at = _formAt[event.item];
         const std::uint64_t was = _forms[event.item][at].form.size;
         if (at + 1 < _forms[event.item].size()) ++at;
@@ -211,6 +214,19 @@ void ResourceDownloader::Finish(bool succeed, std::string error) {
   }
   LetGoOfJob();
   lastFetched = _fetched;
+  // A file set aside during the download (a patch's starting file found damaged) may be one this
+  // version uses too: the version is then not complete, and the next update fetches it.
+  if (succeed && _setAside) {
+    std::string gone;
+    for (const auto& file : _package->activeManifest->files)
+      if (!_package->IsAvailableLocally(file)) gone += (gone.empty() ? "" : ", ") + file.name;
+    if (!gone.empty()) {
+      succeed = false;
+      error = "found damaged during the download and set aside, so the version is not complete here: " + gone +
+              "; the next update fetches it again";
+      EngineLog::Error(error);
+    }
+  }
   if (succeed) {
     ReportProgress();
     // Content that came in but could not be recorded as accepted (a full disk) is no finished

@@ -97,6 +97,7 @@ class ResourceDownloader : public PackageOperation {
   bool _finished = false;
   bool _anyFailed = false;
   std::string _firstFailure;  // "NAME: why" of the first file that failed
+  bool _setAside = false;     // a local file was found damaged and set aside during the download
   bool _progressDirty = false;
   std::shared_ptr<DownloadJob> _job;
   std::vector<DownloadItem> _items;  // handed to the job when it starts

@@ -165,6 +165,38 @@ TEST(FormDownload, AStartingFileThatItsPatchShowsDamagedIsSetAside) {
   s.ExpectContentOf("v3");
 }
 
+// The damaged starting file is content of the new version too (another location keeps it): the
+// download that set it aside does not call that version complete, and the next one fetches it.
+TEST(FormDownload, AStartingFileSetAsideThatTheVersionStillUsesLeavesItIncomplete) {
+  Forms s;
+  const std::string x = ReadFile(REBUILT_MODULE_1);
+  ContentSource one(s.dir / "one"), two(s.dir / "two");
+  one.Add("HotUpdate.dll", "code/HotUpdate.dll", x).Add("Copy", "copy.bin", x);
+  two.Add("HotUpdate.dll", "code/HotUpdate.dll", ReadFile(REBUILT_MODULE_2)).Add("Copy", "copy.bin", x);
+  s.versions["v1"] = s.PackAt(one, "v1", s.versionFolder, 1000);
+  ASSERT_TRUE(s.Take("v1")->Succeeded());
+  const fs::path held = s.CacheRoot() / "files" / s.File("v1", "Copy").name;
+  const auto written = fs::last_write_time(held);
+  std::string bytes = ReadFile(held);
+  bytes[bytes.size() / 2] ^= 1;
+  WriteFile(held, bytes);
+  fs::last_write_time(held, written);
+  s.versions["v2"] = s.PackAt(two, "v2", s.versionFolder, 2000);
+  ASSERT_FALSE(s.File("v2", "HotUpdate.dll").patches.empty());
+  auto second = s.Take("v2");
+  EXPECT_FALSE(second->Succeeded());
+  EXPECT_NE(second->Error().find("found damaged during the download and set aside, so the version is not complete here: " +
+                                 s.File("v2", "Copy").name),
+            std::string::npos)
+      << second->Error();
+  auto third = s.Take("v2");
+  ASSERT_TRUE(third->Succeeded()) << third->Error();
+  for (const auto& location : {"HotUpdate.dll", "Copy"}) {
+    const ManifestFile& f = s.File("v2", location);
+    EXPECT_EQ(Sha256::OfFile(s.CacheRoot() / "files" / f.name).value_or("missing"), f.sha256) << location;
+  }
+}
+
 // Each failing form is refused and the next one is fetched; the cache gets the signed content.
 TEST(FormDownload, AFormThatFailsGivesWayToTheNext) {
   struct Case {

@@ -88,14 +88,6 @@ FaultServer::FaultServer(std::filesystem::path root)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (Stopping()) return false;
           }
-          if (fault == Fault::Burst) {
-            constexpr std::size_t burst = 1500;
-            n = std::min(n, burst - offset % burst);
-            if (offset > 0 && offset % burst == 0) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-              if (Stopping()) return false;
-            }
-          }
           if (fault == Fault::StallMidBody) {
             std::size_t half = size / 2;
             if (offset < half) {

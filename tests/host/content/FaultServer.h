@@ -29,7 +29,6 @@ enum class Fault {
   EndlessErrorPage,  // 404 with a body that never ends
   LongErrorPage,     // 404 with a page of its stated length, longer than the file
   Trickle,           // the file at about 20 bytes a second
-  Burst,             // the file in bursts of 1500 bytes 1.2 s apart: fast on average, idle most of the time
   RangeFromStart,    // a range request answered 206 with the whole file ("bytes 0-N/T")
 };
 

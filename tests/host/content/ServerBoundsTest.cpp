@@ -2,6 +2,8 @@
 // attack ends in a failed file that says why, or is taken in stride, and never holds a run for ever.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
 
 #include "assets/AssetPackageManager.h"
@@ -39,9 +41,7 @@ TEST_F(ServerBoundsTest, EndlessErrorPagesAndTricklesFailTheFileNamingWhy) {
                         Case{Fault::EndlessErrorPage, "its error page was cut off after 2048 bytes"},
                         // Announced longer than the file: its status is what went wrong, not its length.
                         Case{Fault::LongErrorPage, "HTTP 404 for "},
-                        Case{Fault::Trickle, "the transfer stayed below 1000 bytes/s for 1 s"},
-                        // Faster than the floor on average, but idle for longer than its stretch at a time.
-                        Case{Fault::Burst, "the transfer stayed below 1000 bytes/s for 1 s"}}) {
+                        Case{Fault::Trickle, "the transfer stayed below 1000 bytes/s for 1 s"}}) {
     SCOPED_TRACE(c.reason);
     server->ClearFaults();
     server->ClearRequests();
@@ -59,6 +59,25 @@ TEST_F(ServerBoundsTest, EndlessErrorPagesAndTricklesFailTheFileNamingWhy) {
     EXPECT_EQ(server->RequestsFor(name).size(), 4u) << "one try and three more";
     EXPECT_TRUE(FindFiles(data, name).empty());
   }
+}
+
+// A working link that pauses (a hand-over) for less than the floor's time is kept: the longer
+// stretches take the bytes on either side of the pause into account.
+TEST_F(ServerBoundsTest, AWorkingTransferThatPausesIsKept) {
+  const ManifestFile& big = Biggest();
+  server->SetFault(big.name, Fault::StallMidBody);
+  auto options = Options();
+  options.minimumBytesPerSecond = 1000;
+  options.stallTimeoutSeconds = 2;
+  UpdateRun run(options);
+  run.Start();
+  ASSERT_TRUE(run.StepUntil([&] { return server->WaitStalled(big.name, 0); }, 30));
+  const auto pausedAt = std::chrono::steady_clock::now();
+  run.StepUntil([&] { return std::chrono::steady_clock::now() - pausedAt > std::chrono::milliseconds(1500); }, 5);
+  server->Release();
+  ASSERT_TRUE(run.RunToEnd(60));
+  EXPECT_EQ(run.successCalls, 1) << ::testing::PrintToString(run.Log().Lines(LogLevel::Error));
+  EXPECT_EQ(server->RequestsFor(big.name).size(), 1u) << "one try, never dropped";
 }
 
 // A server that answers every range request with the whole file, as a 206 from byte 0: the answer
@@ -143,30 +162,35 @@ TEST_F(ServerBoundsTest, WhatARunWaitsForIsNamed) {
   server->Release();
 }
 
-// A compressed file under way is named with its own bytes, not the size of the content it gives.
+// A compressed file under way is named with its own bytes, not the size of the content it gives:
+// before its first byte too.
 TEST_F(ServerBoundsTest, ACompressedFileUnderWayIsNamedWithItsOwnBytes) {
-  source.Put("Data", std::string(300000, 'z'));
-  const PackageManifest v2 = source.Publish(serverRoot, "v2");
-  const ManifestFile* data = nullptr;
-  for (const auto& f : v2.files)
-    if (f.size == 300000) data = &f;
-  ASSERT_TRUE(data && data->compressed);
-  const std::string form = data->compressed->name;
-  server->SetFault(form, Fault::StallMidBody);
-  UpdateRun compressed(Options());
-  compressed.Start();
-  ASSERT_TRUE(compressed.StepUntil([&] { return server->WaitStalled(form, 0); }, 30))
-      << ::testing::PrintToString(compressed.Log().Lines(LogLevel::Error));
-  ASSERT_TRUE(compressed.StepUntil(
-      [&] { return AssetPackageManager::DescribeWaitingTransfers().find(form + ": " + std::to_string(data->compressed->size / 2)) != std::string::npos; },
-      30))
-      << AssetPackageManager::DescribeWaitingTransfers();
-  EXPECT_NE(AssetPackageManager::DescribeWaitingTransfers().find(form + ": " + std::to_string(data->compressed->size / 2) + " of " +
-                                                                 std::to_string(data->compressed->size) + " bytes, nothing received for "),
-            std::string::npos)
-      << AssetPackageManager::DescribeWaitingTransfers();
-  server->ClearFaults();
-  server->Release();
+  for (const Fault fault : {Fault::Stall, Fault::StallMidBody}) {
+    const bool before = fault == Fault::Stall;
+    SCOPED_TRACE(before ? "before its first byte" : "half way");
+    // Content of its own each time, so that the second run has a file to fetch.
+    source.Put("Data", std::string(300000, before ? 'y' : 'z'));
+    const PackageManifest published = source.Publish(serverRoot, before ? "v2" : "v3");
+    const ManifestFile* data = nullptr;
+    for (const auto& f : published.files)
+      if (f.size == 300000) data = &f;
+    ASSERT_TRUE(data && data->compressed);
+    const std::string form = data->compressed->name;
+    server->ClearFaults();
+    server->SetFault(form, fault);
+    UpdateRun compressed(Options());
+    compressed.Start();
+    ASSERT_TRUE(compressed.StepUntil([&] { return server->WaitStalled(form, 0); }, 30))
+        << ::testing::PrintToString(compressed.Log().Lines(LogLevel::Error));
+    const std::string expected = form + ": " + std::to_string(before ? 0 : data->compressed->size / 2) + " of " +
+                                 std::to_string(data->compressed->size) + " bytes, nothing received for ";
+    EXPECT_TRUE(compressed.StepUntil(
+        [&] { return AssetPackageManager::DescribeWaitingTransfers().find(expected) != std::string::npos; }, 30))
+        << AssetPackageManager::DescribeWaitingTransfers();
+    server->ClearFaults();
+    server->Release();
+    compressed.RunToEnd(60);
+  }
 }
 
 }  // namespace
