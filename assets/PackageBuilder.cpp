@@ -299,9 +299,9 @@ Held HeldVersions(const fs::path& out, const std::string& package, const std::st
 }
 
 // The version file is written last, so a run that stopped before it (a full disk) left its version
-// published but not announced. True when the file names no version, or one signed before `published`,
-// and no version this key signed later is in the folder: an older version packed again is not
-// announced over a newer one.
+// published but not announced. True when the file does not name `published` and no version this key
+// signed later is in the folder: an older version packed again is not announced over a newer one,
+// whatever the version file holds or lacks.
 bool Unannounced(const fs::path& out, const PackageManifest& published, const std::string& publicKeyHex) {
   const Held held = HeldVersions(out, published.packageName, publicKeyHex, 0);
   if (held.any && held.newestSignedAt > published.signedAt) return false;
