@@ -400,7 +400,10 @@ void BinaryPatcher::StartStreams() {
     _counts = std::make_unique<FrameReader>("counts", Scaled(ContentSize(), 20), whole, _compact);
     hold(*_counts, held.substr(sizes[0] + sizes[1], sizes[2]), RecordPiece);
   }
-  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", ContentSize(), whole, _compact);
+  // Run-coded, the difference stream gives each record two counts: up to three bytes for a byte of
+  // content (a one-byte literal with no zeros before it), so it can be longer than the content.
+  _difference = std::make_unique<FrameReader>(_runsApart ? "literal" : "difference", _runCoded ? Scaled(ContentSize(), 3) : ContentSize(),
+                                              whole, _compact);
   if (!_runCoded && !_runsApart) _difference->Stream();  // raw difference bytes are decoded straight into the output
   _outSize = static_cast<std::size_t>(std::min<std::uint64_t>(ContentSize(), OutputChunkFor(ContentSize())));
   // Reused for every piece: its pages come as the first piece is written, which measured 5 to 10%

@@ -36,6 +36,12 @@ struct Pair {
   double atMost = 1.0;
 };
 
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
 std::vector<Pair> Pairs() {
   const std::string base = Prose(200000, 1) + PatternBytes(100000, 2);
   std::string oneByte = base;
@@ -197,6 +203,17 @@ std::string WithoutFrameSizes(const std::string& patch, int windowLog = 0) {
 }
 
 }  // namespace
+
+// A short file changed in scattered bytes: its run-coded difference stream, two counts a record, is
+// longer than the file itself, and still a patch the differ makes.
+TEST(PatchCodec, ARunCodedDifferenceStreamLongerThanItsFileRebuildsIt) {
+  const std::string older = FromHex(
+      "0056000d61200000d1000000000000000000000000005b0000000000003800000000000000000000002e00002c0000ec35020010610000000000000002000000");
+  const std::string newer = FromHex("00000000000000000000000000000200000000000000000000005b0000");
+  const std::string diff = BinaryDiff::MakeAll(older, newer, 1).first;
+  ASSERT_EQ(diff.substr(0, 4), BinaryDiff::RunCodedMagic);
+  for (std::size_t step : {std::size_t{1}, std::size_t{1} << 30}) EXPECT_EQ(Patch(diff, older, newer.size(), step), newer) << step;
+}
 
 TEST(PatchCodec, EveryPatchKindRebuildsEveryPairWhateverTheChunking) {
   std::set<std::string> codings;
