@@ -160,10 +160,6 @@ void DownloadJob::StartTry(HttpClient& http, Slot& slot) {
       if (a.item != s->item) continue;
       a.lastByte = std::chrono::steady_clock::now();
       a.received = s->counted;
-      if (const DownloadForm* form = s->sink->CurrentForm()) {
-        a.form = form->form.name;
-        a.size = form->form.size;
-      }
     }
     return ok;
   };

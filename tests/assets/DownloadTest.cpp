@@ -22,6 +22,17 @@ using Fault = TestServer::Fault;
 
 namespace {
 
+// A folder at every name this process's writer of `file` could take for its new copy: that file can
+// then not be written (CreateTempBeside gives up after 100 tries). The folders, to be removed after.
+std::vector<fs::path> TakeEveryTemporaryName(const fs::path& file) {
+  std::vector<fs::path> taken;
+  for (int attempt = 0; attempt <= 100; ++attempt) {
+    taken.push_back(file.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+    fs::create_directory(taken.back());
+  }
+  return taken;
+}
+
 // New bytes of the same size, with the file's modification time put back: what a bit flipped on the
 // disk looks like to anything that only looks at sizes and times.
 void FlipKeepingTime(const fs::path& file, const std::string& bytes) {
@@ -248,11 +259,7 @@ TEST_F(Download, ADamagedCachedFileFailsItsLoadAndIsSetAsideAndFetchedAgain) {
   FlipKeepingTime(cached, bytes);
   nextRun();  // this run holds the verified bytes in memory; the next one reads the file
   const fs::path record = s.CacheRoot() / "verified.txt";
-  std::vector<fs::path> taken;
-  for (int attempt = 0; attempt <= 100; ++attempt) {
-    taken.push_back(s.CacheRoot() / ("verified.txt.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt)));
-    fs::create_directory(taken.back());
-  }
+  const std::vector<fs::path> taken = TakeEveryTemporaryName(record);
   LogCapture log;
   auto unrecorded = package->LoadAssetSync("HotUpdate.dll");
   EXPECT_NE(unrecorded->Error().find("does not match the manifest's hash"), std::string::npos) << unrecorded->Error();
@@ -564,11 +571,7 @@ TEST_F(Download, TemporaryFilesOfARunThatDiedAreRemovedWhenTheCacheOpens) {
 // that reason, not silently; the next run, with nothing to fetch, records it.
 TEST_F(Download, AVersionWhoseAcceptanceCannotBeRecordedFailsTheDownloadSayingWhy) {
   Ready();
-  std::vector<fs::path> taken;  // every temporary name the record's new copy could take
-  for (int attempt = 0; attempt <= 100; ++attempt) {
-    taken.push_back(s.CacheRoot() / ("accepted-signing-time.txt.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt)));
-    fs::create_directory(taken.back());
-  }
+  const std::vector<fs::path> taken = TakeEveryTemporaryName(s.CacheRoot() / "accepted-signing-time.txt");
   LogCapture log;
   auto downloader = package->CreateResourceDownloader(10, 0);
   s.Download(*downloader);
