@@ -690,6 +690,9 @@ jmethodID LookupMethod(JNIEnv* env, jclass cls, const std::string& name, const s
       for (const auto& [known, id] : it->second)
         if (env->IsSameObject(known, cls)) return id;
   }
+  // The JVM reads a name up to its first NUL: such a name would find a method of another name.
+  if (name.find('\0') != std::string::npos)
+    throw JavaException("java.lang.NoSuchMethodError", "no method is named " + TextCodec::Excerpt(name) + " (it holds a NUL)");
   // Java runs from here on (a static initialiser, reflection) and may call back into the bridge,
   // which reuses the thread's buffers: keep copies.
   const std::string sig = reusedSig;

@@ -1,6 +1,7 @@
 #include "host/bridge/HotUpdateCallAotBirdge.h"
 
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "engine/EngineLog.h"
 #include "engine/Preferences.h"
 #include "host/bridge/IntegerText.h"
+#include "text/TextCodec.h"
 
 HotUpdateCallAotBirdge* HotUpdateCallAotBirdge::Instance = nullptr;
 std::int32_t HotUpdateCallAotBirdge::CurOrientation = 0;
@@ -166,10 +168,11 @@ void HotUpdateCallAotBirdge::GetRemoteConfigValue(const std::string& value) {
         break;
       }
     }
-    // Every field as received, except the API level, which shows as parsed.
+    // Every field as received, except the API level, which shows as parsed; control characters are
+    // escaped, so that a server's text cannot forge log lines (the stored values keep them).
     summary += i == 0 ? "" : " ,";
     summary += std::string(entry.name) + " = ";
-    summary += entry.kind == FieldKind::ApiLevel ? std::to_string(AndroidApiLevel) : std::string(field);
+    summary += entry.kind == FieldKind::ApiLevel ? std::to_string(AndroidApiLevel) : TextCodec::Excerpt(field, SIZE_MAX);
   }
   // Handlers still see the flag as it was: it goes up only once they have all run.
   if (_getRemoteConfigFinishEvent) _getRemoteConfigFinishEvent.Invoke();
@@ -182,7 +185,7 @@ void HotUpdateCallAotBirdge::GetTotalAndAvailableMemory(const std::string& total
   const char* names[] = {"total memory", "available memory"};
   std::int64_t mib[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    std::string where = "memory report \"" + totalMemAndAvailableMem + "\": part " + std::to_string(i) +
+    std::string where = "memory report \"" + TextCodec::Excerpt(totalMemAndAvailableMem) + "\": part " + std::to_string(i) +
                         " (" + names[i] + ")";
     if (static_cast<std::size_t>(i) >= parts.size()) throw std::invalid_argument(where + " is missing");
     try {

@@ -2,16 +2,18 @@
 
 #include <limits>
 
+#include "text/TextCodec.h"
+
 namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Appended in order: GCC 12 warns of a bogus overlap inside `"\"" + std::string(...)` at -O3.
+// The text comes from a native report: cut short and with its control characters escaped, so that it
+// cannot forge log lines. Appended in order: GCC 12 warns of a bogus overlap inside `"\"" + ...` at -O3.
 std::string Quoted(std::string_view text) {
   std::string quoted;
-  quoted.reserve(text.size() + 2);
   quoted += '"';
-  quoted += text;
+  quoted += TextCodec::Excerpt(text);
   quoted += '"';
   return quoted;
 }

@@ -109,6 +109,10 @@ TEST_F(BridgeFixture, MalformedTextReportsAreAClearErrorAndChangeNothing) {
       {"GetTotalAndAvailableMemory", "3GB_1GB", "part 0 (total memory): \"3GB\" is not a decimal integer"},
       {"GetTotalAndAvailableMemory", "1_", "part 1 (available memory): \"\" is not a decimal integer"},
       {"GetTotalAndAvailableMemory", "1_99999999999999999999", "out of range for a 64-bit integer"},
+      // Quoted cut short, its control characters escaped: a report cannot forge log lines.
+      {"GetTotalAndAvailableMemory", "x\r\x1b[2K[info] TotalMemory = 1" + std::string(200, 'y') + "_1",
+       "memory report \"x\\u000d\\u001b[2K[info] TotalMemory = 1yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy...\": part 0 (total memory): "
+       "\"x\\u000d\\u001b[2K[info] TotalMemory = 1yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy...\" is not a decimal integer"},
       {"GetTotalAndAvailableMemory", std::nullopt, "GetTotalAndAvailableMemory needs a text argument"},
       {"GetTarvoDataFid", std::nullopt, "GetTarvoDataFid needs a text argument"},
       {"GetRemoteConfigValue", std::nullopt, "GetRemoteConfigValue needs a text argument"},

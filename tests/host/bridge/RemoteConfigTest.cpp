@@ -165,6 +165,21 @@ TEST_F(RemoteConfigTest, IntegersAcceptWhiteSpaceAndASignAndTheLogShowsThemAsRec
   EXPECT_NE(line.find(" ,AndroidApiLevel = 0 ,"), std::string::npos) << line;
 }
 
+// The server's text is stored as it came; only the log line escapes what could forge a line of its own
+// or drive the terminal.
+TEST_F(RemoteConfigTest, TheSummaryEscapesControlCharactersThatTheStoreKeeps) {
+  std::vector<std::string> fields = CompleteFields();
+  fields[4] = "hard\r\x1b[2K[info] forged\n";
+  fields[0] = "1\r";
+  Report("GetRemoteConfigValue", Record(fields, CompleteGroup()));
+  EXPECT_EQ(store->GetString(Bridge::NewLevelDifficulty, ""), fields[4]);
+  EXPECT_EQ(store->GetInt(Bridge::SelectLevelConfig, 0), 1);
+  ASSERT_EQ(log.Lines(LogLevel::Info).size(), 1u);
+  const std::string line = log.Lines(LogLevel::Info)[0];
+  EXPECT_EQ(line.rfind("SelectLevelConfig = 1\\u000d ,", 0), 0u) << line;
+  EXPECT_NE(line.find(" ,NewLevelDifficulty = hard\\u000d\\u001b[2K[info] forged\\u000a ,"), std::string::npos) << line;
+}
+
 TEST_F(RemoteConfigTest, ExtraFieldsAndSubFieldsChangeNothing) {
   std::vector<std::string> fields = CompleteFields();
   fields.push_back("extra18");
@@ -219,6 +234,8 @@ TEST_F(RemoteConfigTest, ABadRecordStopsAtTheFailingField) {
       {"not an integer", with(3, "1.5"), 3, 0, "field 3 (NewLevelABTest): \"1.5\" is not a decimal integer"},
       {"empty integer field", with(5, ""), 5, 0,
        "field 5 (NewPlayerFirstLevelId): \"\" is not a decimal integer"},
+      {"control characters", with(3, "4\x1b]0;owned\x07"), 3, 0,
+       "field 3 (NewLevelABTest): \"4\\u001b]0;owned\\u0007\" is not a decimal integer"},
       {"bad API level", with(9, "thirty"), 9, 0,
        "field 9 (AndroidApiLevel): \"thirty\" is not a decimal integer"},
       {"twelve fields", firstFields(12), 11, 33,

@@ -57,6 +57,10 @@ TEST_F(NativeCalls, AShapeTheActivityLacksFailsWithNoSuchMethodAndRecordsNothing
       {"QueryProductDetails takes no single id",
        [](AotNativePluginManager& m) { m.CallNativeFunction("QueryProductDetails", "a", 1); }},
       {"unknown method", [](AotNativePluginManager& m) { m.CallNativeFunction("NoSuchOperation", "a", "b"); }},
+      // Not the method named before the NUL, and not after a first call has looked that one up.
+      {"a NUL inside the name", [](AotNativePluginManager& m) { m.CallNativeFunction(std::string("HideSplash\0Delete", 17)); }},
+      {"a NUL inside the name, again", [](AotNativePluginManager& m) { m.CallNativeFunction(std::string("HideSplash\0Delete", 17)); }},
+      {"a NUL with a text", [](AotNativePluginManager& m) { m.CallNativeFunction(std::string("ShowLongTips\0X", 14), "hello"); }},
   };
   for (const auto& w : wrong) {
     SCOPED_TRACE(w.what);
