@@ -231,17 +231,14 @@ void UpdatePackageManifestOperation::Tick() {
     return Succeed();
   }
 
+  // The device's recorded version is its own; any other was named by a server, the shipped one too
+  // (which would take the device back to the app's first content).
+  const auto refusal = [&](const PackageManifest& manifest) { return _recorded ? std::string() : state.ReplayRefusal(manifest); };
   const std::string name = PackageManifest::ManifestFileName(state.name, _version);
   if (auto text = state.cache->ReadManifest(name)) {
     try {
       auto manifest = PackageManifest::ParseSigned(*text, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
-      // The built-in version is trusted as shipped, and the device's recorded one as its own; a copy of
-      // anything else came from a server.
-      const bool builtIn = state.builtInManifest && state.builtInVersion == _version;
-      if (!builtIn && !_recorded) {
-        const std::string refusal = state.ReplayRefusal(manifest);
-        if (!refusal.empty()) return Fail(prefix + refusal);
-      }
+      if (const std::string why = refusal(manifest); !why.empty()) return Fail(prefix + why);
       Activate(std::make_shared<PackageManifest>(std::move(manifest)));
       return Succeed();
     } catch (const ManifestError& e) {
@@ -251,6 +248,7 @@ void UpdatePackageManifestOperation::Tick() {
     }
   }
   if (state.builtInManifest && state.builtInVersion == _version) {
+    if (const std::string why = refusal(*state.builtInManifest); !why.empty()) return Fail(prefix + why);
     Activate(state.builtInManifest);
     return Succeed();
   }

@@ -158,15 +158,22 @@ std::vector<PackageState::Verified> PackageState::VerifyLocalFiles() {
   return found;
 }
 
+// The shipped version sets no floor: the app's package is signed when the app is built, which may be
+// after versions that the server still has to hand out.
 void PackageState::AcceptActiveManifest() {
-  if (cache && activeManifest) cache->RecordAcceptedSigningTime(activeManifest->signedAt);
+  if (!cache || !activeManifest) return;
+  if (builtInManifest && activeManifest->packageVersion == builtInVersion) return;
+  cache->RecordAcceptedSigningTime(activeManifest->signedAt);
 }
 
 std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
   if (!cache) return {};
   // A record lost or damaged (a crash, a hand in the cache folder) takes no floor away: the newest
   // manifest the cache still holds, where it verifies, stands in for it.
-  const auto recorded = cache->AcceptedSigningTime();
+  // Older builds also recorded the shipped version's time, which sets no floor: a record that holds
+  // it exactly is taken for one of theirs.
+  auto recorded = cache->AcceptedSigningTime();
+  if (recorded && builtInManifest && *recorded == builtInManifest->signedAt) recorded.reset();
   const std::int64_t accepted = recorded ? *recorded : NewestCachedSigningTime();
   if (manifest.signedAt >= accepted) return {};
   return "the manifest of version \"" + manifest.packageVersion + "\" was signed " +

@@ -299,6 +299,52 @@ TEST(ReplayedVersions, AVersionIsSignedAfterEveryVersionTheFolderHolds) {
   EXPECT_EQ(v3.signedAt, ahead + 2);
 }
 
+// The app's package is signed when the app is built, which may be after versions the server has yet
+// to hand out: taking it sets no floor. A server naming it is checked like any other version, so that
+// it cannot take a device back to the app's first code either. A floor that older builds took from
+// the shipped version (its signing time exactly) is no floor.
+TEST(ReplayedVersions, TheShippedVersionIsCheckedLikeAnyOtherAndSetsNoFloor) {
+  struct Case {
+    const char* name;
+    std::int64_t shippedAt, serverAt;
+    const char* record;  // written before the server's version is named; null: none
+  };
+  for (const Case c : {Case{"shipped after the server's", 5000, 3000, nullptr}, Case{"an older build's floor", 5000, 3000, "5000\n"},
+                       Case{"shipped first", 1000, 2000, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    ServedPackage s;
+    ContentSource v2(s.dir / "src2");
+    v2.Add("HotUpdate.dll", "m.dll", Module(2));
+    s.PackAt(s.source, "v1", s.settings.builtInRoot, c.shippedAt);
+    s.PackAt(v2, "v2", s.versionFolder, c.serverAt);
+    auto package = s.HostPackage(s.base, s.base);
+    auto update = [&](const std::string& version) {
+      WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
+      auto op = package->UpdatePackageManifestAsync(version, 60);
+      EXPECT_TRUE(s.Wait(op));
+      return op->Succeeded() ? std::string() : op->Error();
+    };
+    EXPECT_EQ(update("v1"), "");
+    EXPECT_FALSE(fs::exists(s.CacheRoot() / "accepted-signing-time.txt"));
+    if (c.record) WriteFile(s.CacheRoot() / "accepted-signing-time.txt", c.record);
+    ASSERT_EQ(update("v2"), "") << "v2 is newer content than the device ever held";
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+    // With the cache's copy of the shipped manifest, and with the shipped one itself.
+    for (const bool copy : {true, false}) {
+      if (!copy) fs::remove(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest");
+      const std::string back = update("v1");
+      if (c.shippedAt < c.serverAt) {
+        EXPECT_NE(back.find("earlier than content this device already holds"), std::string::npos) << back;
+        EXPECT_EQ(package->GetPackageVersion(), "v2");
+      } else {
+        EXPECT_EQ(back, "") << "signed after v2";
+      }
+    }
+  }
+}
+
 TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTaken) {
   ServedPackage s;
   auto pack = [&](const std::string& version, const std::string& module, std::int64_t signedAt) {

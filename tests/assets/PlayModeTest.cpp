@@ -107,8 +107,9 @@ TEST(HostModeBuiltIn, ShippedFilesAreNotDownloadedAndTheBuiltInManifestIsCopied)
   EXPECT_EQ(package->LoadAssetSync("HotUpdate.dll")->AssetObject()->Text(), "new code");
   EXPECT_TRUE(package->LoadAssetSync("GameEntry")->Succeeded()) << "read from the built-in folder";
 
-  // The built-in version's manifest needs no server.
-  auto back = package->UpdatePackageManifestAsync("v1", 60);
+  // The built-in version's manifest needs no server (named as the device's own: a server naming it
+  // after v2, signed later, would be moving the device back).
+  auto back = package->UpdatePackageManifestAsync("v1", 60, true);
   s.server.reset();
   ASSERT_TRUE(s.Wait(back));
   EXPECT_TRUE(back->Succeeded()) << back->Error();
