@@ -19,7 +19,9 @@ namespace {
 // one the manifest names (as opposed to one that cannot be opened or read).
 Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFile& file, std::string& error,
                             bool& damaged) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe swapped in after the caller's check must not hold the open; the type is
+  // checked below, and for a regular file the flag changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot be opened";
     return nullptr;
@@ -30,7 +32,7 @@ Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFil
   } closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size) {
-    error = "does not have the size the manifest gives";
+    error = S_ISREG(st.st_mode) ? "does not have the size the manifest gives" : "is not a regular file";
     damaged = S_ISREG(st.st_mode);
     return nullptr;
   }

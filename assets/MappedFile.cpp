@@ -17,10 +17,11 @@ constexpr std::size_t SequentialFrom = std::size_t{256} << 20;
 
 bool MappedFile::Open(const std::filesystem::path& file) {
   Close();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe at the name (swapped in after the caller's check) must not hold the open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
   }

@@ -1,8 +1,12 @@
 #include "assets/Sha256.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+
 #include <stdexcept>
 #include <vector>
 
@@ -30,20 +34,26 @@ std::string Sha256::OfBytes(std::string_view bytes) {
 }
 
 bool Sha256::AddFile(Sha256& hasher, const std::filesystem::path& file, std::optional<std::uint64_t> limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+  // Regular files only, opened without waiting: a pipe at the name must not hold the caller.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::vector<char> buffer(256 * 1024);
   std::uint64_t left = limit.value_or(UINT64_MAX);
-  while (left > 0 && in) {
-    auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), left));
-    in.read(buffer.data(), want);
-    std::streamsize got = in.gcount();
-    if (got <= 0) break;
+  while (left > 0) {
+    const ssize_t got = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
     hasher.Update(buffer.data(), static_cast<std::size_t>(got));
     left -= static_cast<std::uint64_t>(got);
   }
-  if (limit && left > 0) return false;
-  return !in.bad();
+  return !limit || left == 0;
 }
 
 std::optional<std::string> Sha256::OfFile(const std::filesystem::path& file) {

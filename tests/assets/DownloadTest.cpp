@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,15 +7,19 @@
 #include "assets/CacheStore.h"
 #include "assets/FileSink.h"
 #include "assets/HttpClient.h"
+#include "assets/MappedFile.h"
 #include "assets/Sha256.h"
 #include "engine/EngineLog.h"
 #include "tests/support/CommandLine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace assets_test;
 namespace fs = std::filesystem;
@@ -591,6 +596,62 @@ TEST_F(Download, AVersionWhoseAcceptanceCannotBeRecordedFailsTheDownloadSayingWh
 // A pipe or a folder at one of the cache's own files, or a file at one of its folders (left by a tool,
 // or planted), is taken for none and replaced: opening a pipe to read would wait for good for a writer,
 // and a folder the cache cannot write over stopped every run.
+// A pipe put at a package file's name between a reader's check of the name and its open (a tool or a
+// hand in the cache folder) holds no reader: each opens without waiting and takes only a regular file.
+// A reader held in its open is let go after a while (the pipe opened at both ends), so that a fault
+// shows as a slow read, not as a test that never ends.
+TEST_F(Download, APipeSwappedInAfterAFilesCheckHoldsNoReader) {
+  Ready();
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  const fs::path cached = s.CacheRoot() / "files" / Dll().name, pipe = s.dir / "swap.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto letGo = [&] {
+    for (const fs::path& at : {cached, pipe}) {
+      struct stat st {};
+      if (::stat(at.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+      const int fd = ::open(at.c_str(), O_RDWR | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  const auto seconds = [](auto&& read) {
+    const auto start = std::chrono::steady_clock::now();
+    read();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  {
+    // The rehash of a recorded file and the mapping of a patch's older file, given the pipe itself.
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      letGo();
+    });
+    MappedFile mapped;
+    EXPECT_LT(seconds([&] { EXPECT_FALSE(Sha256::OfFile(pipe)); }), 1.0);
+    EXPECT_LT(seconds([&] { EXPECT_FALSE(mapped.Open(pipe)); }), 1.0);
+    later.join();
+  }
+  // A load from a fresh start (nothing held in memory), while the file and the pipe trade names as fast
+  // as they can for two seconds.
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) ::renameat2(AT_FDCWD, cached.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+    done = true;
+    letGo();
+  });
+  double slowest = 0;
+  int loads = 0;
+  while (!done) {
+    Restart();
+    slowest = std::max(slowest, seconds([&] { package->LoadAssetSync("HotUpdate.dll"); }));
+    ++loads;
+  }
+  swapper.join();
+  EXPECT_LT(slowest, 1.0) << "a load waited on the pipe (" << loads << " loads)";
+}
+
 TEST_F(Download, APipeOrAFolderAtOneOfTheCachesOwnFilesIsTakenForNoneAndReplaced) {
   Ready();
   auto first = package->CreateResourceDownloader(10, 0);
