@@ -8,6 +8,10 @@
 #include "engine/Player.h"
 
 namespace {
+// Far deeper than any screen is built; the template is read, copied and torn down level by level, and
+// a template nested thousands deep would run the stack out.
+constexpr int MaxDepth = 256;
+
 [[noreturn]] void Malformed(const std::string& sourceName, const std::string& path, const std::string& why) {
   throw TemplateError("Template \"" + sourceName + "\"" + (path.empty() ? "" : ", object \"" + path + "\"") +
                       ": " + why);
@@ -15,7 +19,9 @@ namespace {
 }  // namespace
 
 SceneTemplate::Node SceneTemplate::ParseNode(const nlohmann::json& data, const std::string& parentPath,
-                                             const std::string& sourceName) {
+                                             const std::string& sourceName, int depth) {
+  if (depth > MaxDepth)
+    Malformed(sourceName, "", "scene objects are nested more than " + std::to_string(MaxDepth) + " levels deep");
   if (!data.is_object()) Malformed(sourceName, parentPath, "an object is required for every scene object");
   Node node;
   auto name = data.find("name");
@@ -66,20 +72,31 @@ SceneTemplate::Node SceneTemplate::ParseNode(const nlohmann::json& data, const s
   }
   if (auto children = data.find("children"); children != data.end()) {
     if (!children->is_array()) Malformed(sourceName, path, "\"children\" must be a list");
-    for (const auto& child : *children) node.children.push_back(ParseNode(child, path, sourceName));
+    for (const auto& child : *children) node.children.push_back(ParseNode(child, path, sourceName, depth + 1));
   }
   return node;
 }
 
 SceneTemplate SceneTemplate::FromJson(const nlohmann::json& data, std::string sourceName) {
   SceneTemplate t;
-  t._root = ParseNode(data, "", sourceName);
+  t._root = ParseNode(data, "", sourceName, 1);
   t._sourceName = std::move(sourceName);
   return t;
 }
 
 SceneTemplate SceneTemplate::FromText(std::string_view text, std::string sourceName) {
-  nlohmann::json data = nlohmann::json::parse(text, nullptr, false);
+  // Values are copied level by level (a component's fields): the text's nesting is bounded as it is
+  // read, two levels for each level of objects and room for the fields within.
+  constexpr int MaxJsonDepth = 4 * MaxDepth;
+  bool tooDeep = false;
+  nlohmann::json data = nlohmann::json::parse(
+      text,
+      [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > MaxJsonDepth) tooDeep = true;
+        return !tooDeep;
+      },
+      false);
+  if (tooDeep) Malformed(sourceName, "", "its JSON is nested more than " + std::to_string(MaxJsonDepth) + " levels deep");
   if (data.is_discarded()) Malformed(sourceName, "", "not valid JSON");
   return FromJson(data, std::move(sourceName));
 }

@@ -50,7 +50,7 @@ class SceneTemplate {
     std::vector<Node> children;
   };
 
-  static Node ParseNode(const nlohmann::json& data, const std::string& path, const std::string& sourceName);
+  static Node ParseNode(const nlohmann::json& data, const std::string& path, const std::string& sourceName, int depth);
 
   std::string _sourceName;
   Node _root;

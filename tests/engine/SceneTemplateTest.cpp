@@ -153,6 +153,43 @@ TEST_F(SceneTemplateTest, MalformedDataIsRefusedWhenRead) {
   }
 }
 
+// Objects nested level within level, or a component's fields so nested, up to a bound: a template
+// thousands of levels deep ran the stack out when it was read.
+TEST_F(SceneTemplateTest, NestingIsBoundedWhenRead) {
+  const auto objects = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels - 1; ++i) text += R"({"name":"a","children":[)";
+    text += R"({"name":"b"})";
+    for (int i = 0; i < levels - 1; ++i) text += "]}";
+    return text;
+  };
+  const auto deepRect = [](int levels) {
+    return R"({"name":"a","rect":)" + std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']') + "}";
+  };
+  struct Case {
+    std::string text;
+    const char* error;  // null: read
+  };
+  const Case cases[] = {
+      {objects(256), nullptr},
+      {objects(257), "scene objects are nested more than 256 levels deep"},
+      {objects(100000), "its JSON is nested more than 1024 levels deep"},
+      {deepRect(1000), "\"rect\" must be an object"},
+      {deepRect(100000), "its JSON is nested more than 1024 levels deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    try {
+      const SceneTemplate t = SceneTemplate::FromText(c.text, "Test/Deep");
+      EXPECT_EQ(c.error, nullptr) << "read";
+      EXPECT_EQ(t.RootName(), "a");
+    } catch (const TemplateError& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(SceneTemplateTest, ModuleTypesRegisteredLaterAreFound) {
   Player player;
   auto t = SceneTemplate::FromText(R"({"name": "Entry", "components": ["LateType"]})", "GameEntry");
