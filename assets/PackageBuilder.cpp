@@ -15,8 +15,10 @@
 #include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 #include "assets/Asset.h"
 #include "assets/BinaryDiff.h"
@@ -36,7 +38,7 @@ namespace {
 // sizes it is not one (an endless device behind a link, a file made huge), and reading it would only
 // take the memory.
 constexpr std::uint64_t ContentListLimit = std::uint64_t{64} << 20;
-constexpr std::uint64_t ManifestLimit = std::uint64_t{64} << 20;
+constexpr std::uint64_t ManifestLimit = PackageManifest::MaxSignedBytes;
 constexpr std::uint64_t VersionFileLimit = 4096;
 
 // Reads `bytes` as the device reads the asset, so that content it cannot load is refused here.
@@ -446,6 +448,8 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
 
   const Held held = HeldVersions(options.out, manifest.packageName, publicKeyHex, static_cast<std::size_t>(std::max(options.patchVersions, 0)));
   const std::vector<PackageManifest>& older = held.newest;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> locationsOf;  // by file name
+  for (const auto& asset : manifest.assets) locationsOf[asset.file].push_back(asset.location);
   for (auto& file : manifest.files) {
     const std::string& bytes = contents.at(file.name);
     const fs::path target = options.out / file.name;
@@ -455,9 +459,8 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
     const std::uint64_t cheapest = file.compressed ? file.compressed->size : file.size;
     std::set<std::string> bases;
     for (const auto& version : older) {
-      for (const auto& asset : manifest.assets) {
-        if (asset.file != file.name) continue;
-        const ManifestAsset* was = version.FindAsset(asset.location);
+      for (const std::string_view location : locationsOf[file.name]) {
+        const ManifestAsset* was = version.FindAsset(location);
         const ManifestFile* base = was ? version.FindFile(was->file) : nullptr;
         if (!base || base->sha256 == file.sha256 || !bases.insert(base->sha256).second) continue;
         auto patch = PatchForm(options.out, file, bytes, *base, cheapest);
@@ -476,6 +479,11 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
     manifest.signedAt = std::max(manifest.signedAt, held.newestSignedAt + 1);
   manifest = PackageManifest::Parse(manifest.Serialize());
   const std::string signedText = manifest.Sign(options.secretKey);
+  // No device would read it: the version would stop every one that was told of it.
+  if (signedText.size() > options.manifestLimit)
+    throw std::runtime_error("the manifest of version " + manifest.packageVersion + " would take " + std::to_string(signedText.size()) +
+                             " bytes, more than the " + std::to_string(options.manifestLimit) +
+                             " a device reads; pack fewer assets in it");
   ReplaceWhole(manifestPath, signedText);
   // The version file goes last: a server never announces a version whose manifest is not there.
   ReplaceWhole(options.out / PackageManifest::VersionFileName(manifest.packageName), manifest.packageVersion + "\n");

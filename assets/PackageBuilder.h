@@ -45,6 +45,8 @@ class PackageBuilder {
     int patchVersions = 3;
     // Seconds since 1970; 0 signs with the current time.
     std::int64_t signedAt = 0;
+    // A signed manifest larger than the devices read is refused before it is written.
+    std::uint64_t manifestLimit = PackageManifest::MaxSignedBytes;
   };
 
   struct Report {

@@ -57,6 +57,9 @@ struct ManifestAsset {
 // hex, the rest is the JSON body exactly as signed.
 class PackageManifest {
  public:
+  // The largest signed manifest a device reads; pack makes none larger.
+  static constexpr std::uint64_t MaxSignedBytes = std::uint64_t{64} << 20;
+
   std::string packageName;
   std::string packageVersion;
   std::vector<ManifestFile> files;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t MaxVersionFileBytes = 4096;
-constexpr std::uint64_t MaxManifestBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t MaxManifestBytes = PackageManifest::MaxSignedBytes;
 
 // A file of a package folder, read only as a regular file of a bounded size: a pipe at the name would
 // hold the boot before any of its limits, and a huge file its memory. Nothing where there is no file

@@ -249,6 +249,33 @@ TEST(PackForms, APublishedVersionIsNeverChanged) {
   EXPECT_NE(none.find("0 patches"), std::string::npos) << none;
 }
 
+// A manifest larger than the devices read would stop every device told of it: the pack is refused
+// before the manifest or the version file is written.
+TEST(PackForms, AManifestLargerThanTheDevicesReadIsNeitherWrittenNorAnnounced) {
+  Site s;
+  const PackageManifest v1 = s.PackStep("v1", 1);
+  const std::uint64_t v1Bytes = fs::file_size(s.out / "VorpelAssetBundle_v1.manifest");
+  ContentSource many(s.dir / "many");
+  for (int i = 0; i < 50; ++i) many.Add("Asset" + std::to_string(i), "a" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+  many.Write();
+  PackageBuilder::Options options;
+  options.source = many.Root();
+  options.version = "v2";
+  options.out = s.out;
+  options.secretKey = s.keys.secretKey;
+  options.manifestLimit = v1Bytes;
+  try {
+    PackageBuilder::Build(options);
+    ADD_FAILURE() << "packed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("more than the " + std::to_string(v1Bytes) + " a device reads"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(s.out / "VorpelAssetBundle_v2.manifest"));
+  EXPECT_EQ(ReadFile(s.out / "VorpelAssetBundle.version"), "v1\n");
+  options.manifestLimit = PackageManifest::MaxSignedBytes;
+  EXPECT_EQ(PackageBuilder::Build(options).assets.size(), 50u);
+}
+
 // Only versions this key signed count: a manifest planted in the folder, signed by another key or by
 // none, with a far-future time, must not set the next version's signing time (devices that took that
 // version would then refuse every later one). A manifest under a version's name that is another
