@@ -39,8 +39,13 @@ bool DataFolderLock::Acquire(const std::filesystem::path& folder, const std::str
     if (errno == EINTR) continue;
     const int cause = errno;
     if (cause == EWOULDBLOCK) {
-      // The holder writes its name once it has the lock; a holder that has only just taken it has not.
-      const std::string holder = ReadAll(fd);
+      // The holder writes its name once it has the lock: one that has only just taken it is given a
+      // moment to.
+      std::string holder = ReadAll(fd);
+      for (int wait = 0; holder.empty() && wait < 20; ++wait) {
+        ::usleep(5000);
+        holder = ReadAll(fd);
+      }
       _error = "the data folder " + folder.string() + " is in use by " +
                (holder.empty() ? std::string("another process") : holder) +
                "; one host uses a data folder at a time (wait for it to end, or give another --data)";
