@@ -173,6 +173,12 @@ std::optional<std::string> CacheStore::VerifiedNameOf(const std::string& sha256,
   return std::nullopt;
 }
 
+std::optional<std::string> CacheStore::RecordedSha256(const std::string& name) const {
+  auto it = _records.find(name);
+  if (it == _records.end()) return std::nullopt;
+  return it->second.sha256;
+}
+
 bool CacheStore::HasVerified(const ManifestFile& file) {
   std::uint64_t size = 0;
   const fs::path path = FilePath(file.name);

@@ -35,6 +35,8 @@ class CacheStore {
   std::filesystem::path ManifestPath(const std::string& manifestFileName) const { return _root / "manifests" / manifestFileName; }
 
   bool HasVerified(const ManifestFile& file);
+  // The content the record gives for the file of this name; nothing where none is recorded.
+  std::optional<std::string> RecordedSha256(const std::string& name) const;
   // The name of a verified file with this content, whatever manifest named it.
   std::optional<std::string> VerifiedNameOf(const std::string& sha256, std::uint64_t size);
   // Files that the transfer thread verified and moved into place, with their size and modification time

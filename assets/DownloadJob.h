@@ -25,6 +25,7 @@ struct DownloadForm {
   std::string fallbackUrl;
   std::filesystem::path temp;  // the transfer's partial file, kept for a resume
   std::filesystem::path base;  // a patch's older file, verified locally
+  std::string baseSha256;      // and the content the patch starts from
 };
 
 // One file a download job brings into the cache, with everything the transfer thread needs decided on

@@ -46,6 +46,11 @@ void FormSink::MapBase() {
   if (!_base.Open(form.base)) throw DecodeError("the older file " + form.base.string() + " cannot be read");
 }
 
+// A signed patch that rebuilt other bytes shows its older file damaged only where that file's bytes,
+// as they were read, are not the content the patch starts from: else the patch was made from other
+// bytes, and the older file is good.
+bool FormSink::BaseDamaged() const { return Sha256::OfBytes(_base.Bytes()) != _forms[_current].baseSha256; }
+
 void FormSink::StopDecoding() {
   _decoder.reset();
   if (_out >= 0) ::close(_out);
@@ -170,7 +175,7 @@ bool FormSink::Complete(std::string& error) {
     _decoder->Finish();
   } catch (const DecodeError& e) {
     _formFault = true;
-    _baseFault = patch;
+    _baseFault = patch && BaseDamaged();
     error = form.form.name + ": " + e.what();
     return false;
   }
@@ -183,7 +188,7 @@ bool FormSink::Complete(std::string& error) {
   const std::string digest = _contentHash->FinishHex();
   if (digest != _file.sha256) {
     _formFault = true;
-    _baseFault = patch;
+    _baseFault = patch && BaseDamaged();
     error = "the " + std::string(FormName(form.kind)) + " " + form.form.name + " rebuilds bytes that do not match the hash of " +
             _file.name;
     return false;

@@ -57,6 +57,7 @@ class FormSink : public TransferSink {
   FileSink::Identity _decoded;
   std::uint64_t _fed = 0;
   bool _formFault = false;
+  bool BaseDamaged() const;
   bool _baseFault = false;  // the current form's verified patch rebuilt wrong content: its base is bad
   std::filesystem::path _damagedBase;
   std::string _fault;

@@ -108,17 +108,22 @@ std::string PackageState::SetAsideDamaged(const ManifestFile& file, const std::f
   return "; the next update fetches it from the content server in place of the shipped copy";
 }
 
-void PackageState::SetAsideDamagedContent(const std::filesystem::path& path) {
-  if (!cache) return;
+bool PackageState::SetAsideDamagedContent(const std::filesystem::path& path, const std::string& sha256) {
+  if (!cache) return false;
   const std::string name = path.filename().string();
+  // A file of that name that holds other content now (the same download placed it) is not the one
+  // the patch read.
   if (path == cache->FilePath(name)) {
+    if (const auto recorded = cache->RecordedSha256(name); recorded && *recorded != sha256) return false;
     cache->SetAside(name);
   } else if (builtInManifest && path == builtInRoot / name) {
+    if (const ManifestFile* shipped = builtInManifest->FindFile(name); shipped && shipped->sha256 != sha256) return false;
     cache->MarkShippedDamaged(name, path);
   } else {
-    return;
+    return false;
   }
   EngineLog::Warning("the file " + name + " is damaged (a patch from it rebuilt other bytes); it is no longer used");
+  return true;
 }
 
 std::string PackageState::WhyNotLocal(const ManifestFile& file) {

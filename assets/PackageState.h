@@ -45,9 +45,10 @@ class PackageState {
   std::optional<std::filesystem::path> LocalPath(const ManifestFile& file);
   // Present locally and known good: the cache's record, or the same file shipped with the app.
   bool IsAvailableLocally(const ManifestFile& file);
-  // A file found damaged outside a load (a patch's older file): a cached one is set aside, a shipped
-  // one remembered as damaged, so that neither is taken for verified content again.
-  void SetAsideDamagedContent(const std::filesystem::path& path);
+  // A file found damaged outside a load (a patch's older file, which should hold `sha256`): a cached
+  // one is set aside, a shipped one remembered as damaged, so that neither is taken for verified
+  // content again. False where nothing was set aside.
+  bool SetAsideDamagedContent(const std::filesystem::path& path, const std::string& sha256);
   // A local file known good with this content (a patch's starting file), the cache first.
   std::optional<std::filesystem::path> LocalPathOfContent(const std::string& sha256, std::uint64_t size);
   void Track(const std::shared_ptr<PackageOperation>& operation);

@@ -42,6 +42,7 @@ std::vector<DownloadForm> ChooseForms(PackageState& state, const ManifestFile& f
       forms.push_back(Form(state, best->kind == PatchKind::ZstdReference ? DownloadForm::Kind::ZstdReference : DownloadForm::Kind::Difference,
                            *best));
       forms.back().base = base;
+      forms.back().baseSha256 = best->fromSha256;
     }
     if (file.compressed && file.compressed->size < file.size)
       forms.push_back(Form(state, DownloadForm::Kind::Compressed, *file.compressed));
@@ -159,11 +160,9 @@ void ResourceDownloader::TakeEvents() {
         EngineLog::Warning(event.error);
         // A checked patch that rebuilt other bytes was made from a damaged older file: it is no longer
         // taken for verified content, as a base or as the file.
-        if (!event.damagedBase.empty()) {
-          state.SetAsideDamagedContent(event.damagedBase);
-          _setAside = true;
-        }
         auto& at = _formAt[event.item];
+        if (!event.damagedBase.empty() && state.SetAsideDamagedContent(event.damagedBase, _forms[event.item][at].baseSha256))
+          _setAside = true;
         const std::uint64_t was = _forms[event.item][at].form.size;
         if (at + 1 < _forms[event.item].size()) ++at;
         _totalBytes += static_cast<std::int64_t>(event.size) - static_cast<std::int64_t>(was);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "AssetTestSupport.h"
+#include "assets/BinaryDiff.h"
 #include "assets/PackageBuilder.h"
 #include "assets/Sha256.h"
 #include "engine/EngineLog.h"
@@ -163,6 +164,88 @@ TEST(FormDownload, AStartingFileThatItsPatchShowsDamagedIsSetAside) {
   ASSERT_TRUE(third->Succeeded()) << third->Error();
   EXPECT_GE(third->TotalDownloadCount(), 1);
   s.ExpectContentOf("v3");
+}
+
+// A patch that the publisher signed but made from other bytes rebuilds other content too: where the
+// starting file's own bytes check out, the patch is to blame, not the file, which stays verified.
+TEST(FormDownload, APatchMadeFromOtherBytesLeavesAGoodStartingFileInPlace) {
+  Forms s;
+  s.Publish("v1", 1);
+  ASSERT_TRUE(s.Take("v1")->Succeeded());
+  const ManifestFile module1 = s.File("v1", "HotUpdate.dll");
+  s.Publish("v2", 2);
+  const fs::path manifestPath = s.versionFolder / "VorpelAssetBundle_v2.manifest";
+  PackageManifest m = PackageManifest::ParseUnsigned(ReadFile(manifestPath));
+  ManifestFile& module2 = m.files.at(static_cast<std::size_t>(m.FindFile(s.File("v2", "HotUpdate.dll").name) - m.files.data()));
+  ASSERT_EQ(module2.patches.size(), 1u);
+  ManifestPatch& patch = module2.patches[0];
+  ASSERT_EQ(patch.fromSha256, module1.sha256);
+  std::string other = ReadFile(REBUILT_MODULE_1);
+  other[other.size() / 3] ^= 0x55;
+  const std::string bytes = BinaryDiff::MakeCompact(other, ReadFile(REBUILT_MODULE_2));
+  patch.kind = PatchKind::Difference;
+  patch.size = bytes.size();
+  patch.sha256 = Sha256::OfBytes(bytes);
+  WriteFile(s.versionFolder / patch.name, bytes);
+  WriteFile(manifestPath, m.Sign(s.keys.secretKey));
+
+  LogCapture log;
+  auto second = s.Take("v2");
+  ASSERT_TRUE(second->Succeeded()) << second->Error();
+  const auto fetched = s.Fetched();
+  EXPECT_NE(std::find(fetched.begin(), fetched.end(), patch.name), fetched.end());
+  EXPECT_NE(std::find(fetched.begin(), fetched.end(), module2.compressed->name), fetched.end());
+  s.ExpectContentOf("v2");
+  EXPECT_FALSE(log.Contains(LogLevel::Warning, "is damaged"));
+  const fs::path held = s.CacheRoot() / "files" / module1.name;
+  EXPECT_EQ(Sha256::OfFile(held).value_or("missing"), module1.sha256);
+  EXPECT_NE(ReadFile(s.CacheRoot() / "verified.txt").find(module1.name), std::string::npos);
+}
+
+// A starting file that the same download replaced with other content of its name (one file after
+// the other here) is not the file the patch read: it stays, and so does the version's completeness.
+TEST(FormDownload, AStartingFileReplacedByTheSameDownloadIsNotSetAside) {
+  Forms s;
+  const std::string a = ReadFile(REBUILT_MODULE_1), b = ReadFile(REBUILT_MODULE_2);
+  ContentSource one(s.dir / "one");
+  one.Add("HotUpdate.dll", "code/HotUpdate.dll", a);
+  s.versions["v1"] = s.PackAt(one, "v1", s.versionFolder, 1000);
+  ASSERT_TRUE(s.Take("v1")->Succeeded());
+  const std::string x = s.File("v1", "HotUpdate.dll").name;
+  // v2, made by hand: the name x now holds b, and "Copy" (listed after it) holds a's content rebuilt
+  // by a patch from a, whose starting file the device holds at x.
+  std::string c = a;
+  c[c.size() / 2] ^= 1;
+  const std::string patchBytes = BinaryDiff::MakeCompact(a, c);
+  PackageManifest m;
+  m.packageName = "VorpelAssetBundle";
+  m.packageVersion = "v2";
+  m.signedAt = 2000;
+  ManifestFile fx{x, b.size(), Sha256::OfBytes(b)};
+  ManifestFile fc{"copy.bin", c.size(), Sha256::OfBytes(c)};
+  ManifestPatch p;
+  p.name = "copy.bdiff";
+  p.size = patchBytes.size();
+  p.sha256 = Sha256::OfBytes(patchBytes);
+  p.kind = PatchKind::Difference;
+  p.fromSize = a.size();
+  p.fromSha256 = Sha256::OfBytes(a);
+  fc.patches.push_back(p);
+  m.files = {fx, fc};
+  m.assets = {{"HotUpdate.dll", x, AssetType::RawBytes}, {"Copy", "copy.bin", AssetType::RawBytes}};
+  WriteFile(s.versionFolder / x, b);
+  WriteFile(s.versionFolder / "copy.bin", c);
+  WriteFile(s.versionFolder / "copy.bdiff", patchBytes);
+  WriteFile(s.versionFolder / "VorpelAssetBundle_v2.manifest", PackageManifest::Parse(m.Serialize()).Sign(s.keys.secretKey));
+  WriteFile(s.versionFolder / "VorpelAssetBundle.version", "v2\n");
+
+  s.UpdateTo(*s.package, "v2");
+  auto downloader = s.package->CreateResourceDownloader(1, 3);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  EXPECT_EQ(Sha256::OfFile(s.CacheRoot() / "files" / x).value_or("missing"), fx.sha256);
+  EXPECT_EQ(Sha256::OfFile(s.CacheRoot() / "files" / "copy.bin").value_or("missing"), fc.sha256);
+  EXPECT_FALSE(fs::exists(s.CacheRoot() / "damaged" / x));
 }
 
 // The damaged starting file is content of the new version too (another location keeps it): the
