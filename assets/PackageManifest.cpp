@@ -29,9 +29,12 @@ std::pair<std::vector<std::uint8_t>, std::string_view> SplitSigned(std::string_v
   return {signature, text.substr(newline + 1)};
 }
 
+// A file or form is fetched into the cache as NAME.part, which must fit one path component too.
+bool IsFileName(std::string_view name) { return PackageManifest::IsPlainName(name) && name.size() <= 250; }
+
 void CheckForm(const ManifestForm& form, const std::string& of) {
-  if (!PackageManifest::IsPlainName(form.name))
-    throw ManifestError("the manifest names a form of " + of + " that is not a plain file name: \"" + TextCodec::Excerpt(form.name) + "\"");
+  if (!IsFileName(form.name))
+    throw ManifestError("the manifest names a form of " + of + " that is not a plain file name of at most 250 bytes: \"" + TextCodec::Excerpt(form.name) + "\"");
   if (!IsHexDigest(form.sha256)) throw ManifestError("the manifest's hash of " + form.name + " is damaged");
 }
 
@@ -169,8 +172,8 @@ PackageManifest PackageManifest::Parse(std::string_view body) {
       ManifestFile file;
       file.name = f.at("name").get<std::string>();
       file.sha256 = f.at("sha256").get<std::string>();
-      if (!IsPlainName(file.name))
-        throw ManifestError("the manifest names a file that is not a plain file name: \"" + TextCodec::Excerpt(file.name) + "\"");
+      if (!IsFileName(file.name))
+        throw ManifestError("the manifest names a file that is not a plain file name of at most 250 bytes: \"" + TextCodec::Excerpt(file.name) + "\"");
       if (!IsHexDigest(file.sha256)) throw ManifestError("the manifest's hash of " + file.name + " is damaged");
       file.size = ByteCount(f.at("size"), file.name);
       if (f.contains("compressed")) file.compressed = ReadForm(f.at("compressed"), file.name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AssetTestSupport.h"
 
 using namespace assets_test;
@@ -82,6 +84,42 @@ TEST_F(BadManifest, PathEscapingFileNameEvenWhenSigned) {
   WriteFile(s.versionFolder / manifestFile, escaping.Sign(s.keys.secretKey));
   ExpectRefused("not a plain file name");
   EXPECT_FALSE(fs::exists(s.settings.dataRoot / "escape.bundle"));
+}
+
+// A name too long for the cache's partial transfer (NAME.part) was refused only by each download,
+// on every run; the manifest is refused instead, for a file and for a form. 250 bytes still serve.
+TEST_F(BadManifest, FileAndFormNamesTooLongForThePartialTransfer) {
+  const auto named = [](std::size_t length) { return std::string(length - 4, 'a') + ".bin"; };
+  // The first file served under a name of `length` bytes, the manifest signed with it.
+  const auto renamed = [&](std::size_t length) {
+    PackageManifest m = good;
+    const std::string was = m.files[0].name;
+    fs::copy_file(s.versionFolder / was, s.versionFolder / named(length));
+    for (auto& a : m.assets)
+      if (a.file == was) a.file = named(length);
+    m.files[0].name = named(length);
+    return m;
+  };
+  {
+    WriteFile(s.versionFolder / manifestFile, renamed(250).Sign(s.keys.secretKey));
+    auto package = s.HostPackage(s.base, s.base);
+    s.UpdateTo(*package, "v1");
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
+    EXPECT_TRUE(fs::exists(s.CacheRoot() / "files" / named(250)));
+  }
+  PackageManifest withForm = good;
+  withForm.files[0].compressed = ManifestForm{named(251), 10, std::string(64, 'a')};
+  for (const PackageManifest& m : {renamed(251), withForm}) {
+    SCOPED_TRACE(m.files[0].name);
+    AssetPackageManager::Shutdown();
+    fs::remove_all(s.settings.dataRoot);
+    s.Configure();
+    AssetPackageManager::Initialize();
+    WriteFile(s.versionFolder / manifestFile, m.Sign(s.keys.secretKey));
+    ExpectRefused("at most 250 bytes");
+  }
 }
 
 TEST_F(BadManifest, NoPublicKeySet) {
