@@ -44,6 +44,8 @@ class FormSink : public TransferSink {
   bool Feed(std::string_view bytes, std::string& error);
   void StopDecoding();
   void MapBase();
+  // The patch's older file, as mapped, is not the content the patch starts from.
+  bool BaseDamaged() const;
 
   ManifestFile _file;
   std::vector<DownloadForm> _forms;
@@ -57,7 +59,6 @@ class FormSink : public TransferSink {
   FileSink::Identity _decoded;
   std::uint64_t _fed = 0;
   bool _formFault = false;
-  bool BaseDamaged() const;
   bool _baseFault = false;  // the current form's verified patch rebuilt wrong content: its base is bad
   std::filesystem::path _damagedBase;
   std::string _fault;
