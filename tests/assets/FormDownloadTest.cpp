@@ -180,8 +180,10 @@ TEST(FormDownload, APatchMadeFromOtherBytesLeavesAGoodStartingFileInPlace) {
   ASSERT_EQ(module2.patches.size(), 1u);
   ManifestPatch& patch = module2.patches[0];
   ASSERT_EQ(patch.fromSha256, module1.sha256);
+  // Bytes changed all through, so that what the patch rebuilds from the real file is other content
+  // wherever its matches fall.
   std::string other = ReadFile(REBUILT_MODULE_1);
-  other[other.size() / 3] ^= 0x55;
+  for (std::size_t i = 0; i < other.size(); i += 64) other[i] ^= 0x55;
   const std::string bytes = BinaryDiff::MakeCompact(other, ReadFile(REBUILT_MODULE_2));
   patch.kind = PatchKind::Difference;
   patch.size = bytes.size();
