@@ -367,6 +367,11 @@ std::optional<std::int64_t> CacheStore::AcceptedSigningTime() const {
   return signedAt;
 }
 
+void CacheStore::ForgetAcceptedSigningTime() {
+  std::error_code ignored;
+  fs::remove(_root / AcceptedFile, ignored);
+}
+
 void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt) {
   if (signedAt > AcceptedSigningTime().value_or(0)) ReplaceOwn(_root / AcceptedFile, std::to_string(signedAt) + "\n");
 }

@@ -61,6 +61,8 @@ class CacheStore {
   // so that old content is never taken back.
   std::optional<std::int64_t> AcceptedSigningTime() const;
   void RecordAcceptedSigningTime(std::int64_t signedAt);
+  // For a record that holds no floor (one an older build took from the shipped package).
+  void ForgetAcceptedSigningTime();
 
   // Removes cached content files (all, or those the manifest does not list); answers how many.
   int ClearFiles(const PackageManifest* keep);

@@ -17,6 +17,26 @@ namespace {
 constexpr std::uint64_t MaxVersionFileBytes = 4096;
 constexpr std::uint64_t MaxManifestBytes = PackageManifest::MaxSignedBytes;
 
+// The shipped manifest into the cache, as each start finds it: an app update ships a package of its
+// own under the same version name, and the copy an older build made must not stand for it. Older
+// builds also took the shipped package's signing time for a floor, which it is not: a record that
+// holds the time of the copy it made is dropped.
+void CopyBuiltInManifest(PackageState& state, const std::string& publicKey) {
+  const std::string name = PackageManifest::ManifestFileName(state.name, state.builtInVersion);
+  const auto shipped = ReadRegularFile(state.builtInRoot / name, MaxManifestBytes);
+  if (!shipped) return;
+  const auto copy = state.cache->ReadManifest(name);
+  if (copy == shipped) return;
+  if (copy) {
+    try {
+      const auto older = PackageManifest::ParseSigned(*copy, publicKey, state.name, state.builtInVersion);
+      if (state.cache->AcceptedSigningTime() == older.signedAt) state.cache->ForgetAcceptedSigningTime();
+    } catch (const ManifestError&) {
+    }
+  }
+  state.cache->StoreManifest(name, *shipped);
+}
+
 // A file of a package folder, read only as a regular file of a bounded size: a pipe at the name would
 // hold the boot before any of its limits, and a huge file its memory. Nothing where there is no file
 // of that name; ManifestError naming `what` where it cannot be read.
@@ -110,12 +130,8 @@ void InitializePackageOperation::Tick() {
                                                             FileSystemParameters::InstallClearManifestsOnly));
         state.remote = _parameters.cache->Remote();
         if (settings.verifyLocalFiles) state.verification = state.VerifyLocalFiles();
-        if (state.builtInManifest && _parameters.builtIn->BoolParameter(FileSystemParameters::CopyBuiltInManifest, false)) {
-          const std::string name = PackageManifest::ManifestFileName(state.name, state.builtInVersion);
-          if (!state.cache->ReadManifest(name)) {
-            if (auto text = ReadRegularFile(state.builtInRoot / name, MaxManifestBytes)) state.cache->StoreManifest(name, *text);
-          }
-        }
+        if (state.builtInManifest && _parameters.builtIn->BoolParameter(FileSystemParameters::CopyBuiltInManifest, false))
+          CopyBuiltInManifest(state, settings.manifestPublicKey);
         break;
       }
       default:

@@ -372,6 +372,47 @@ TEST(ReplayedVersions, TheShippedVersionIsCheckedLikeAnyOtherAndSetsNoFloor) {
   }
 }
 
+// An app update ships a package of its own under the same version name, signed anew: its manifest
+// replaces the copy the older build put in the cache, and a floor that an older build took from its
+// shipped package (the time of that copy) is dropped, so that the device's own newer version is
+// still taken.
+TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
+  ServedPackage s;
+  ContentSource v2(s.dir / "src2"), shippedAgain(s.dir / "src3");
+  v2.Add("HotUpdate.dll", "m.dll", Module(2));
+  shippedAgain.Add("HotUpdate.dll", "m.dll", Module(1)).Add("Extra", "extra.txt", "new in the app update");
+  s.PackAt(v2, "v2", s.versionFolder, 3000);
+  s.PackAt(s.source, "v1", s.settings.builtInRoot, 5000);
+  auto package = s.HostPackage(s.base, s.base);
+  const auto update = [&](const std::string& version) {
+    WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
+    auto op = package->UpdatePackageManifestAsync(version, 60);
+    EXPECT_TRUE(s.Wait(op));
+    return op->Succeeded() ? std::string() : op->Error();
+  };
+  ASSERT_EQ(update("v1"), "");
+  WriteFile(s.CacheRoot() / "accepted-signing-time.txt", "5000\n");  // as older builds recorded it
+  ASSERT_EQ(update("v2"), "");
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+
+  // The app update.
+  s.settings.builtInRoot = s.dir / "builtin-2";
+  s.PackAt(shippedAgain, "v1", s.settings.builtInRoot, 6000);
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  package = s.HostPackage(s.base, s.base);
+  const std::string copy = "VorpelAssetBundle_v1.manifest";
+  EXPECT_EQ(ReadFile(s.CacheRoot() / "manifests" / copy), ReadFile(s.settings.builtInRoot / copy));
+  EXPECT_FALSE(fs::exists(s.CacheRoot() / "accepted-signing-time.txt"));
+  EXPECT_EQ(update("v2"), "") << "the device's own version, signed after everything it took from a server";
+  EXPECT_EQ(update("v1"), "") << "signed after v2";
+  EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0) << "the new app's package is all there";
+  EXPECT_TRUE(package->LoadAssetSync("Extra")->Succeeded());
+}
+
 TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTaken) {
   ServedPackage s;
   auto pack = [&](const std::string& version, const std::string& module, std::int64_t signedAt) {
