@@ -1,10 +1,10 @@
 #include "assets/FormSink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -131,17 +131,25 @@ bool FormSink::Open(std::uint64_t& resumeFrom, std::string& error) {
   if (!StartDecoding(error)) return false;
   // What an earlier try left is decoded again: the content is rebuilt whole on every try.
   if (resumeFrom > 0) {
-    std::ifstream in(form.temp, std::ios::binary);
+    // Opened without waiting and read only as a regular file, as the transfer's own open does: a pipe
+    // put at the name since must not hold the transfer thread.
+    const int in = ::open(form.temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    const bool regular = in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
     std::string chunk(1 << 16, '\0');
-    std::uint64_t left = resumeFrom;
-    while (left > 0 && in) {
-      in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size())));
-      const auto n = static_cast<std::size_t>(in.gcount());
-      if (n == 0) break;
-      if (!Feed(std::string_view(chunk.data(), n), error)) return false;
-      left -= n;
+    std::uint64_t left = regular ? resumeFrom : 0;
+    while (left > 0) {
+      const ssize_t n = ::read(in, chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (!Feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), error)) {
+        ::close(in);
+        return false;
+      }
+      left -= static_cast<std::uint64_t>(n);
     }
-    if (left > 0) {
+    if (in >= 0) ::close(in);
+    if (!regular || left > 0) {
       error = "cannot read " + form.temp.string();
       return false;
     }
