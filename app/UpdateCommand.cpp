@@ -29,6 +29,9 @@
 
 namespace {
 
+// The run's error line for a cycle that found the server's version out of reach and none recorded.
+constexpr std::string_view NoRecordedVersionLine = "没有找到本地版本记录，需要更新资源！";
+
 // Decimal units, one place: what a player's data plan counts.
 std::string Megabytes(std::int64_t bytes) {
   char text[32];
@@ -125,7 +128,7 @@ std::string DescribeStop(const std::vector<std::string>& errors, const std::stri
       return serverGone + ", and the manifest of the recorded version " + recordedVersion + " is not on this device";
     if (line == "资源内容本地并不完整，需要更新资源！")
       return serverGone + ", and the recorded version " + recordedVersion + " is not complete on this device";
-    if (line == "没有找到本地版本记录，需要更新资源！") {
+    if (line == NoRecordedVersionLine) {
       if (noVersion.unreachable) return "the content server cannot be reached and no version is recorded (" + noVersion.why + ")";
       return "no version is recorded and the server's version could not be had: " + noVersion.why;
     }
@@ -204,7 +207,7 @@ void RunUpdate(const UpdateOptions& given) {
     }
     if (level != LogLevel::Error) return;
     logState->errors.emplace_back(text);
-    if (text == "没有找到本地版本记录，需要更新资源！") ++logState->offlineCycles;
+    if (text == NoRecordedVersionLine) ++logState->offlineCycles;
   });
   struct RestoreSink {
     EngineLog::Sink& previous;
@@ -323,7 +326,11 @@ void RunUpdate(const UpdateOptions& given) {
   const std::vector<std::string> allErrors = Errors();
   std::vector<std::string> runErrors(allErrors.begin() + static_cast<std::ptrdiff_t>(errorsBefore), allErrors.end());
   if (hasUpdate) {
-    const bool offline = !*hasUpdate && std::any_of(runErrors.begin(), runErrors.end(), [](const std::string& line) {
+    // Only the cycle that reached the handler tells: an earlier one that found no version recorded
+    // asked the server again, and may have had its answer.
+    const auto lastCycle = std::find(runErrors.rbegin(), runErrors.rend(), std::string(NoRecordedVersionLine));
+    const std::vector<std::string> cycleErrors(lastCycle.base(), runErrors.end());
+    const bool offline = !*hasUpdate && std::any_of(cycleErrors.begin(), cycleErrors.end(), [](const std::string& line) {
       return StartsWith(line, "Failed to request the version of package ");
     });
     if (*hasUpdate) {
@@ -335,7 +342,7 @@ void RunUpdate(const UpdateOptions& given) {
                   forms.patches + forms.compressed + forms.plain, forms.patches, forms.compressed, forms.plain,
                   Megabytes(forms.transferBytes).c_str(), Megabytes(forms.contentBytes).c_str());
     } else if (offline) {
-      const NoVersion noVersion = DescribeNoVersion(runErrors);
+      const NoVersion noVersion = DescribeNoVersion(cycleErrors);
       std::printf("update: offline: the recorded version %s was used, the server's version could not be had (%s%s)\n",
                   recorded.c_str(), noVersion.unreachable ? "the content server cannot be reached: " : "",
                   noVersion.why.c_str());

@@ -133,6 +133,25 @@ TEST_F(UpdateCommandTest, ExitStatusAndOutcomeNameEachEnd) {
   EXPECT_TRUE(Has(refused.output, "update: stopped, the manifest of the published version could not be updated"));
 }
 
+// A cycle that finds the server out of reach and no version recorded asks again: where a later cycle
+// has the answer, and the device holds that version complete, the run is a success, not "offline".
+TEST_F(UpdateCommandTest, AnAnswerAfterACycleWithNoVersionRecordedIsASuccess) {
+  ASSERT_EQ(Run(Args()).exitCode, 0);
+  ASSERT_EQ(RunProgram({VORPEL_BINARY, "prefs", "delete", "GAME_VERSION", "--data", data.string()}), 0);
+  server->SetFault(PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage), Fault::NotFound);
+  std::thread answer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server->ClearFaults();
+  });
+  auto args = Args();
+  args.insert(args.end(), {"--offline-retries", "3"});
+  const auto later = Run(args);
+  answer.join();
+  EXPECT_EQ(later.exitCode, 0) << later.output;
+  EXPECT_TRUE(Has(later.output, "没有找到本地版本记录")) << "a cycle went without";
+  EXPECT_TRUE(Has(later.output, "update: success without update, version v1 is complete on this device")) << later.output;
+}
+
 // Every way the server's version cannot be had is named for what it is, and a returning player's run
 // that falls back on the recorded version says so with a status of its own.
 TEST_F(UpdateCommandTest, AVersionThatCannotBeHadSaysWhy) {
