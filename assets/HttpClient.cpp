@@ -254,8 +254,9 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &fetch->status);
   curl_off_t elapsedUs = 0;
   curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &elapsedUs);
-  curl_off_t connectedUs = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectedUs);
+  // The request went out (on a new connection or a reused one, whose connect time is 0).
+  long requestBytes = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
   curl_multi_remove_handle(_multi, easy);
   curl_easy_cleanup(easy);
   fetch->easy = nullptr;
@@ -269,11 +270,16 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
     fetch->error = "the server announced more than the expected " + std::to_string(fetch->maxBodyBytes) + " bytes";
   }
   if (code == CURLE_OPERATION_TIMEDOUT && fetch->error.empty()) {
-    const bool wholeTimeUp = fetch->timeoutSeconds > 0 && elapsedUs >= static_cast<curl_off_t>(fetch->timeoutSeconds) * 1000000;
-    if (wholeTimeUp) {
-      fetch->error = "no complete answer within " + std::to_string(fetch->timeoutSeconds) + " s";
-    } else if (connectedUs == 0) {
+    // curl's own time-out can end a transfer a little short of its limit by the figure it gives, and
+    // the rate floor can only have ended one that lasted its whole stretch.
+    constexpr curl_off_t Slack = 250000;
+    const bool floorPossible = fetch->limits.slowSeconds > 0 && elapsedUs + Slack >= fetch->limits.slowSeconds * 1000000;
+    const bool wholeTimeUp =
+        fetch->timeoutSeconds > 0 && (elapsedUs + Slack >= static_cast<curl_off_t>(fetch->timeoutSeconds) * 1000000 || !floorPossible);
+    if (requestBytes == 0) {
       fetch->error = fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));
+    } else if (wholeTimeUp) {
+      fetch->error = "no complete answer within " + std::to_string(fetch->timeoutSeconds) + " s";
     } else {
       fetch->error = "the transfer stayed below " + std::to_string(fetch->limits.minimumBytesPerSecond) + " bytes/s for " +
                      std::to_string(fetch->limits.slowSeconds) + " s after " + std::to_string(fetch->received) + " bytes";

@@ -61,6 +61,25 @@ TEST_F(ServerBoundsTest, EndlessErrorPagesAndTricklesFailTheFileNamingWhy) {
   }
 }
 
+// A request that runs out of its time is named so, not as a slow transfer: the floor needs longer
+// than the request had. Its end falls close to the limit, so a few runs.
+TEST_F(ServerBoundsTest, ARequestOutOfTimeIsNamedForItsTime) {
+  server->SetFault(PackageManifest::ManifestFileName(HotUpdateManager::AssetBundlePackage, "v1"), Fault::Trickle);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto options = Options();
+    options.timeoutSeconds = 1;
+    options.stallTimeoutSeconds = 30;
+    UpdateRun run(options);
+    ASSERT_TRUE(run.RunToEnd(30));
+    std::string failed;
+    for (const auto& line : run.Log().Lines(LogLevel::Error))
+      if (line.rfind("更新资源清单失败：", 0) == 0) failed = line;
+    EXPECT_NE(failed.find("no complete answer within 1 s"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("stayed below"), std::string::npos) << failed;
+  }
+}
+
 // A working link that pauses (a hand-over) for less than the floor's time is kept: the longer
 // stretches take the bytes on either side of the pause into account.
 TEST_F(ServerBoundsTest, AWorkingTransferThatPausesIsKept) {
