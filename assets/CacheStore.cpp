@@ -25,6 +25,21 @@ constexpr const char* RecordFile = "verified.txt";
 constexpr const char* InstallFile = "app-version.txt";
 constexpr const char* ShippedDamagedFile = "damaged-builtin.txt";
 constexpr const char* AcceptedFile = "accepted-signing-time.txt";
+// The same for content taken since this app build was installed over another.
+constexpr const char* AcceptedInAppFile = "accepted-in-this-app.txt";
+
+// A record of one signing time: nothing where it is missing or not one whole number (a stream would
+// read a number too large as the largest, which no manifest could ever pass).
+std::optional<std::int64_t> ReadSigningTime(const fs::path& file) {
+  const auto record = ReadRegularFile(file);
+  if (!record) return std::nullopt;
+  std::string text;
+  std::getline(std::istringstream(*record), text);
+  std::int64_t signedAt = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), signedAt);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return signedAt;
+}
 
 // The cache is the host's own: a folder standing at one of its file names (left by a hand or a tool)
 // is removed so that the file can be written, where it would stop every run for good.
@@ -72,6 +87,8 @@ CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int install
       fs::create_directories(_root / "files");
       fs::create_directories(_root / "temp");
       fs::create_directories(_root / "manifests");
+      // This build's own package is not older than content an earlier build took.
+      ReplaceOwn(_root / AcceptedInAppFile, "0\n");
     }
     if (previous != appVersion) ReplaceOwn(_root / InstallFile, appVersion + "\n");
   }
@@ -354,18 +371,9 @@ std::vector<std::string> CacheStore::ManifestFileNames() const {
   return names;
 }
 
-std::optional<std::int64_t> CacheStore::AcceptedSigningTime() const {
-  // A record that is not one whole number counts as none; a stream would read a number too large as
-  // the largest, which no manifest could ever pass.
-  const auto record = ReadRegularFile(_root / AcceptedFile);
-  if (!record) return std::nullopt;
-  std::string text;
-  std::getline(std::istringstream(*record), text);
-  std::int64_t signedAt = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), signedAt);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return signedAt;
-}
+std::optional<std::int64_t> CacheStore::AcceptedSigningTime() const { return ReadSigningTime(_root / AcceptedFile); }
+
+std::optional<std::int64_t> CacheStore::AcceptedSigningTimeInThisApp() const { return ReadSigningTime(_root / AcceptedInAppFile); }
 
 void CacheStore::ForgetAcceptedSigningTime() {
   std::error_code ignored;
@@ -374,4 +382,5 @@ void CacheStore::ForgetAcceptedSigningTime() {
 
 void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt) {
   if (signedAt > AcceptedSigningTime().value_or(0)) ReplaceOwn(_root / AcceptedFile, std::to_string(signedAt) + "\n");
+  if (signedAt > AcceptedSigningTimeInThisApp().value_or(0)) ReplaceOwn(_root / AcceptedInAppFile, std::to_string(signedAt) + "\n");
 }

@@ -61,6 +61,9 @@ class CacheStore {
   // so that old content is never taken back.
   std::optional<std::int64_t> AcceptedSigningTime() const;
   void RecordAcceptedSigningTime(std::int64_t signedAt);
+  // The same for content taken since this app build was installed over another, 0 when none; nothing
+  // when no build has recorded it.
+  std::optional<std::int64_t> AcceptedSigningTimeInThisApp() const;
   // For a record that holds no floor (one an older build took from the shipped package).
   void ForgetAcceptedSigningTime();
 

@@ -249,7 +249,11 @@ void UpdatePackageManifestOperation::Tick() {
 
   // The device's recorded version is its own; any other was named by a server, the shipped one too
   // (which would take the device back to the app's first content).
-  const auto refusal = [&](const PackageManifest& manifest) { return _recorded ? std::string() : state.ReplayRefusal(manifest); };
+  const bool shipped = state.builtInManifest && state.builtInVersion == _version;
+  const auto refusal = [&](const PackageManifest& manifest) {
+    if (_recorded) return std::string();
+    return shipped ? state.ShippedReplayRefusal(manifest) : state.ReplayRefusal(manifest);
+  };
   const std::string name = PackageManifest::ManifestFileName(state.name, _version);
   if (auto text = state.cache->ReadManifest(name)) {
     try {
@@ -263,7 +267,7 @@ void UpdatePackageManifestOperation::Tick() {
       state.cache->RemoveManifest(name);
     }
   }
-  if (state.builtInManifest && state.builtInVersion == _version) {
+  if (shipped) {
     if (const std::string why = refusal(*state.builtInManifest); !why.empty()) return Fail(prefix + why);
     Activate(state.builtInManifest);
     return Succeed();

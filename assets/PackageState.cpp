@@ -171,6 +171,19 @@ void PackageState::AcceptActiveManifest() {
   cache->RecordAcceptedSigningTime(activeManifest->signedAt);
 }
 
+namespace {
+
+std::string Refusal(const PackageManifest& manifest, std::int64_t accepted) {
+  if (manifest.signedAt >= accepted) return {};
+  return "the manifest of version \"" + manifest.packageVersion + "\" was signed " +
+         (manifest.signedAt == 0 ? std::string("before signing times were recorded")
+                                 : "at " + PackageManifest::SigningTimeText(manifest.signedAt)) +
+         ", earlier than content this device already holds (signed at " + PackageManifest::SigningTimeText(accepted) +
+         "); a server cannot move a device back to older content, so an older version must be published again as a new version";
+}
+
+}  // namespace
+
 std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
   if (!cache) return {};
   // A record lost or damaged (a crash, a hand in the cache folder) takes no floor away: the newest
@@ -179,13 +192,13 @@ std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
   // it exactly is taken for one of theirs.
   auto recorded = cache->AcceptedSigningTime();
   if (recorded && builtInManifest && *recorded == builtInManifest->signedAt) recorded.reset();
-  const std::int64_t accepted = recorded ? *recorded : NewestCachedSigningTime();
-  if (manifest.signedAt >= accepted) return {};
-  return "the manifest of version \"" + manifest.packageVersion + "\" was signed " +
-         (manifest.signedAt == 0 ? std::string("before signing times were recorded")
-                                 : "at " + PackageManifest::SigningTimeText(manifest.signedAt)) +
-         ", earlier than content this device already holds (signed at " + PackageManifest::SigningTimeText(accepted) +
-         "); a server cannot move a device back to older content, so an older version must be published again as a new version";
+  return Refusal(manifest, recorded ? *recorded : NewestCachedSigningTime());
+}
+
+std::string PackageState::ShippedReplayRefusal(const PackageManifest& manifest) {
+  if (!cache) return {};
+  if (const auto inThisApp = cache->AcceptedSigningTimeInThisApp()) return Refusal(manifest, *inThisApp);
+  return ReplayRefusal(manifest);  // recorded by no build: as any other version
 }
 
 std::int64_t PackageState::NewestCachedSigningTime() {

@@ -56,6 +56,9 @@ class PackageState {
   void AcceptActiveManifest();
   // Empty when a manifest from the server (or cached from it) may become active, else why not.
   std::string ReplayRefusal(const PackageManifest& manifest);
+  // The same for the shipped version named by a server: refused only where this app build has taken
+  // content signed after it (an app update's package may be older than what an earlier build took).
+  std::string ShippedReplayRefusal(const PackageManifest& manifest);
   // The newest signing time among the manifests of this package the cache holds that verify and whose
   // content it holds complete.
   std::int64_t NewestCachedSigningTime();

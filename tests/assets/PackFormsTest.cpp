@@ -372,15 +372,18 @@ TEST(ReplayedVersions, TheShippedVersionIsCheckedLikeAnyOtherAndSetsNoFloor) {
   }
 }
 
-// An app update ships a package of its own under the same version name, signed anew: its manifest
-// replaces the copy the older build put in the cache, and a floor that an older build took from its
-// shipped package (the time of that copy) is dropped, so that the device's own newer version is
-// still taken.
+// An app update ships a package of its own under the same version name, signed when that build was
+// made, which may be before content the earlier build took: its manifest replaces the copy the
+// earlier build put in the cache, and it is taken when a server names it, until this build takes
+// content signed after it. A floor that an older build took from its shipped package (the time of
+// that copy) is dropped. Versions from the server are held to the whole floor throughout.
 TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
   ServedPackage s;
-  ContentSource v2(s.dir / "src2"), shippedAgain(s.dir / "src3");
+  ContentSource v2(s.dir / "src2"), old(s.dir / "src0"), shippedAgain(s.dir / "src4");
   v2.Add("HotUpdate.dll", "m.dll", Module(2));
+  old.Add("HotUpdate.dll", "m.dll", Module(1));
   shippedAgain.Add("HotUpdate.dll", "m.dll", Module(1)).Add("Extra", "extra.txt", "new in the app update");
+  s.PackAt(old, "v0", s.versionFolder, 1000);
   s.PackAt(v2, "v2", s.versionFolder, 3000);
   s.PackAt(s.source, "v1", s.settings.builtInRoot, 5000);
   auto package = s.HostPackage(s.base, s.base);
@@ -390,27 +393,34 @@ TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
     EXPECT_TRUE(s.Wait(op));
     return op->Succeeded() ? std::string() : op->Error();
   };
+  const auto take = [&](const std::string& version) {
+    if (const std::string refused = update(version); !refused.empty()) return refused;
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    return downloader->Succeeded() ? std::string() : downloader->Error();
+  };
   ASSERT_EQ(update("v1"), "");
   WriteFile(s.CacheRoot() / "accepted-signing-time.txt", "5000\n");  // as older builds recorded it
-  ASSERT_EQ(update("v2"), "");
-  auto downloader = package->CreateResourceDownloader(10, 0);
-  s.Download(*downloader);
-  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  ASSERT_EQ(take("v2"), "");
 
-  // The app update.
+  // The app update, its package signed before v2.
   s.settings.builtInRoot = s.dir / "builtin-2";
-  s.PackAt(shippedAgain, "v1", s.settings.builtInRoot, 6000);
+  s.settings.appVersion = "2.0";
+  s.PackAt(shippedAgain, "v1", s.settings.builtInRoot, 2500);
   AssetPackageManager::Shutdown();
   s.Configure();
   AssetPackageManager::Initialize();
   package = s.HostPackage(s.base, s.base);
   const std::string copy = "VorpelAssetBundle_v1.manifest";
   EXPECT_EQ(ReadFile(s.CacheRoot() / "manifests" / copy), ReadFile(s.settings.builtInRoot / copy));
-  EXPECT_FALSE(fs::exists(s.CacheRoot() / "accepted-signing-time.txt"));
-  EXPECT_EQ(update("v2"), "") << "the device's own version, signed after everything it took from a server";
-  EXPECT_EQ(update("v1"), "") << "signed after v2";
+  EXPECT_EQ(update("v1"), "") << "this build's own package";
   EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0) << "the new app's package is all there";
   EXPECT_TRUE(package->LoadAssetSync("Extra")->Succeeded());
+  EXPECT_NE(update("v0").find("earlier than content this device already holds"), std::string::npos);
+  EXPECT_EQ(update("v2"), "") << "the device's own version, the newest it took from a server";
+  // Content this build has taken is a floor for its package too.
+  EXPECT_NE(update("v1").find("earlier than content this device already holds"), std::string::npos);
+  EXPECT_EQ(package->GetPackageVersion(), "v2");
 }
 
 TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTaken) {
