@@ -401,7 +401,8 @@ int RunBoot(const RunOptions& options) {
       if (const std::size_t n = left(); n > 0) view.Say(std::to_string(n) + " picture(s) not taken: the run ended before their time");
     }
   } picturesReport{picturesLeft, view};
-  view.Say(std::string("booting ") + (settings.PlayMode == 2 ? "from " + settings.HostServer : "offline") +
+  view.Say(std::string("booting ") +
+           (settings.PlayMode == 2 ? "from " + settings.HostServer : settings.PlayMode == 1 ? "offline" : "in editor simulation") +
            " on a " + device->name + ", data in " + dataFolder.string());
   GameLauncher& launcher = LaunchScene::Build(player.GetScene(), settings);
 

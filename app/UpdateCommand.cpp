@@ -279,10 +279,7 @@ void RunUpdate(const UpdateOptions& given) {
 
   auto& scene = player->GetScene();
   scene.CreateObject(HotUpdateCallAotBirdge::SceneObjectName).AddComponent<HotUpdateCallAotBirdge>();
-  // Addresses are the base + "/PC/..."; a base given with a trailing slash would double it.
-  std::string server = options.server;
-  while (server.size() > 1 && server.back() == '/') server.pop_back();
-  auto& manager = scene.CreateObject("HotUpdateManager").AddComponent<HotUpdateManager>(server);
+  auto& manager = scene.CreateObject("HotUpdateManager").AddComponent<HotUpdateManager>(options.server);
   manager.PlayMode = 2;
   manager.RequestTimeoutSeconds = options.timeoutSeconds;
   // The JVM takes a while to start; it starts beside the version and manifest requests, so that the

@@ -271,6 +271,9 @@ int CacheStore::ClearFiles(const PackageManifest* keep) {
     std::error_code ignored;
     fs::remove(entry.path(), ignored);
   }
+  // Files set aside as damaged are content of no version, kept only until the cache is cleared.
+  std::error_code ignored;
+  fs::remove_all(_root / "damaged", ignored);
   RewriteRecord();
   return removed;
 }
@@ -373,14 +376,18 @@ std::vector<std::string> CacheStore::ManifestFileNames() const {
 
 std::optional<std::int64_t> CacheStore::AcceptedSigningTime() const { return ReadSigningTime(_root / AcceptedFile); }
 
-std::optional<std::int64_t> CacheStore::AcceptedSigningTimeInThisApp() const { return ReadSigningTime(_root / AcceptedInAppFile); }
-
-void CacheStore::ForgetAcceptedSigningTime() {
-  std::error_code ignored;
-  fs::remove(_root / AcceptedFile, ignored);
+std::optional<CacheStore::Accepted> CacheStore::AcceptedInThisApp() const {
+  const auto signedAt = ReadSigningTime(_root / AcceptedInAppFile);
+  if (!signedAt) return std::nullopt;
+  Accepted accepted{*signedAt, {}};
+  std::istringstream in(ReadRegularFile(_root / AcceptedInAppFile).value_or(""));
+  std::getline(in, accepted.version);
+  std::getline(in, accepted.version);
+  return accepted;
 }
 
-void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt) {
+void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt, const std::string& version) {
   if (signedAt > AcceptedSigningTime().value_or(0)) ReplaceOwn(_root / AcceptedFile, std::to_string(signedAt) + "\n");
-  if (signedAt > AcceptedSigningTimeInThisApp().value_or(0)) ReplaceOwn(_root / AcceptedInAppFile, std::to_string(signedAt) + "\n");
+  if (signedAt > AcceptedInThisApp().value_or(Accepted{}).signedAt)
+    ReplaceOwn(_root / AcceptedInAppFile, std::to_string(signedAt) + "\n" + version + "\n");
 }

@@ -60,12 +60,14 @@ class CacheStore {
   // none; nothing when its record is missing or unreadable. It outlives cache and manifest clearing,
   // so that old content is never taken back.
   std::optional<std::int64_t> AcceptedSigningTime() const;
-  void RecordAcceptedSigningTime(std::int64_t signedAt);
-  // The same for content taken since this app build was installed over another, 0 when none; nothing
-  // when no build has recorded it.
-  std::optional<std::int64_t> AcceptedSigningTimeInThisApp() const;
-  // For a record that holds no floor (one an older build took from the shipped package).
-  void ForgetAcceptedSigningTime();
+  void RecordAcceptedSigningTime(std::int64_t signedAt, const std::string& version);
+  // The same for content taken since this app build was installed over another (0 when none), with
+  // the version that content is; nothing when no build has recorded it.
+  struct Accepted {
+    std::int64_t signedAt = 0;
+    std::string version;
+  };
+  std::optional<Accepted> AcceptedInThisApp() const;
 
   // Removes cached content files (all, or those the manifest does not list); answers how many.
   int ClearFiles(const PackageManifest* keep);

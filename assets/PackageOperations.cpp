@@ -18,23 +18,11 @@ constexpr std::uint64_t MaxVersionFileBytes = 4096;
 constexpr std::uint64_t MaxManifestBytes = PackageManifest::MaxSignedBytes;
 
 // The shipped manifest into the cache, as each start finds it: an app update ships a package of its
-// own under the same version name, and the copy an older build made must not stand for it. Older
-// builds also took the shipped package's signing time for a floor, which it is not: a record that
-// holds the time of the copy it made is dropped.
-void CopyBuiltInManifest(PackageState& state, const std::string& publicKey) {
+// own under the same version name, and the copy an older build made must not stand for it.
+void CopyBuiltInManifest(PackageState& state) {
   const std::string name = PackageManifest::ManifestFileName(state.name, state.builtInVersion);
   const auto shipped = ReadRegularFile(state.builtInRoot / name, MaxManifestBytes);
-  if (!shipped) return;
-  const auto copy = state.cache->ReadManifest(name);
-  if (copy == shipped) return;
-  if (copy) {
-    try {
-      const auto older = PackageManifest::ParseSigned(*copy, publicKey, state.name, state.builtInVersion);
-      if (state.cache->AcceptedSigningTime() == older.signedAt) state.cache->ForgetAcceptedSigningTime();
-    } catch (const ManifestError&) {
-    }
-  }
-  state.cache->StoreManifest(name, *shipped);
+  if (shipped && state.cache->ReadManifest(name) != shipped) state.cache->StoreManifest(name, *shipped);
 }
 
 // A file of a package folder, read only as a regular file of a bounded size: a pipe at the name would
@@ -131,7 +119,7 @@ void InitializePackageOperation::Tick() {
         state.remote = _parameters.cache->Remote();
         if (settings.verifyLocalFiles) state.verification = state.VerifyLocalFiles();
         if (state.builtInManifest && _parameters.builtIn->BoolParameter(FileSystemParameters::CopyBuiltInManifest, false))
-          CopyBuiltInManifest(state, settings.manifestPublicKey);
+          CopyBuiltInManifest(state);
         break;
       }
       default:

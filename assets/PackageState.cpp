@@ -168,7 +168,7 @@ std::vector<PackageState::Verified> PackageState::VerifyLocalFiles() {
 void PackageState::AcceptActiveManifest() {
   if (!cache || !activeManifest) return;
   if (builtInManifest && activeManifest->packageVersion == builtInVersion) return;
-  cache->RecordAcceptedSigningTime(activeManifest->signedAt);
+  cache->RecordAcceptedSigningTime(activeManifest->signedAt, activeManifest->packageVersion);
 }
 
 namespace {
@@ -197,7 +197,10 @@ std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
 
 std::string PackageState::ShippedReplayRefusal(const PackageManifest& manifest) {
   if (!cache) return {};
-  if (const auto inThisApp = cache->AcceptedSigningTimeInThisApp()) return Refusal(manifest, *inThisApp);
+  // The same version as the newest this build took is no way back (the app ships what the server
+  // served, signed again when the app was built).
+  if (const auto inThisApp = cache->AcceptedInThisApp())
+    return inThisApp->version == manifest.packageVersion ? std::string() : Refusal(manifest, inThisApp->signedAt);
   return ReplayRefusal(manifest);  // recorded by no build: as any other version
 }
 

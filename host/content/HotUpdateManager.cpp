@@ -130,7 +130,7 @@ std::string HotUpdateManager::GetHostServerUrl(const std::string& hostServerIp) 
   std::string folder;
   switch (Platform) {
     case RuntimePlatform::Android:
-      folder = GameLauncher::Instance->OpenDebug ? "/Android/Test/" : "/Android/";
+      folder = GameLauncher::Instance && GameLauncher::Instance->OpenDebug ? "/Android/Test/" : "/Android/";
       break;
     case RuntimePlatform::IPhone:
       folder = "/IPhone/";
@@ -142,7 +142,11 @@ std::string HotUpdateManager::GetHostServerUrl(const std::string& hostServerIp) 
       folder = "/PC/";
       break;
   }
-  return hostServerIp + folder + ApplicationVersion;
+  // A base is given without a trailing slash; one given with it (a command line, the launch
+  // settings) would double the slash, which a server may take for a name of its own.
+  std::string base = hostServerIp;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + folder + ApplicationVersion;
 }
 
 Routine HotUpdateManager::RequestPackageVersion(std::shared_ptr<ResourcePackage> package, SuccessAction successAction,

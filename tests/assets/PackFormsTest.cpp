@@ -375,8 +375,7 @@ TEST(ReplayedVersions, TheShippedVersionIsCheckedLikeAnyOtherAndSetsNoFloor) {
 // An app update ships a package of its own under the same version name, signed when that build was
 // made, which may be before content the earlier build took: its manifest replaces the copy the
 // earlier build put in the cache, and it is taken when a server names it, until this build takes
-// content signed after it. A floor that an older build took from its shipped package (the time of
-// that copy) is dropped. Versions from the server are held to the whole floor throughout.
+// content signed after it. Versions from the server are held to the whole floor throughout.
 TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
   ServedPackage s;
   ContentSource v2(s.dir / "src2"), old(s.dir / "src0"), shippedAgain(s.dir / "src4");
@@ -385,7 +384,7 @@ TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
   shippedAgain.Add("HotUpdate.dll", "m.dll", Module(1)).Add("Extra", "extra.txt", "new in the app update");
   s.PackAt(old, "v0", s.versionFolder, 1000);
   s.PackAt(v2, "v2", s.versionFolder, 3000);
-  s.PackAt(s.source, "v1", s.settings.builtInRoot, 5000);
+  s.PackAt(s.source, "v1", s.settings.builtInRoot, 2000);
   auto package = s.HostPackage(s.base, s.base);
   const auto update = [&](const std::string& version) {
     WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
@@ -393,15 +392,12 @@ TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
     EXPECT_TRUE(s.Wait(op));
     return op->Succeeded() ? std::string() : op->Error();
   };
-  const auto take = [&](const std::string& version) {
-    if (const std::string refused = update(version); !refused.empty()) return refused;
-    auto downloader = package->CreateResourceDownloader(10, 0);
-    s.Download(*downloader);
-    return downloader->Succeeded() ? std::string() : downloader->Error();
-  };
   ASSERT_EQ(update("v1"), "");
-  WriteFile(s.CacheRoot() / "accepted-signing-time.txt", "5000\n");  // as older builds recorded it
-  ASSERT_EQ(take("v2"), "");
+  ASSERT_EQ(update("v2"), "");
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  s.Download(*downloader);
+  ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  EXPECT_NE(update("v1").find("earlier than content this device already holds"), std::string::npos);
 
   // The app update, its package signed before v2.
   s.settings.builtInRoot = s.dir / "builtin-2";
@@ -421,6 +417,41 @@ TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
   // Content this build has taken is a floor for its package too.
   EXPECT_NE(update("v1").find("earlier than content this device already holds"), std::string::npos);
   EXPECT_EQ(package->GetPackageVersion(), "v2");
+}
+
+// A shipped folder of the version the device took from the server, signed again (a publisher
+// checking a new built-in folder, with the same app build), maybe before the server's copy: named by
+// the server it is no way back. The server's copy it replaces set the floor, which stays, though its
+// files were served from the older folder and never fetched: a server naming an older version is
+// still refused.
+TEST(ReplayedVersions, TheShippedVersionUnderTheNameTheDeviceTookIsNoWayBack) {
+  ServedPackage s;
+  s.PackAt(s.source, "v0", s.settings.builtInRoot, 1000);
+  s.PackAt(s.source, "v05", s.versionFolder, 2000);
+  s.PackAt(s.source, "v1", s.versionFolder, 3000);
+  {
+    auto package = s.HostPackage(s.base, s.base);
+    s.UpdateTo(*package, "v1");
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    EXPECT_EQ(downloader->TotalDownloadCount(), 0) << "all of it is in the older app's folder";
+    s.Download(*downloader);
+    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  }
+  s.settings.builtInRoot = s.dir / "builtin-2";
+  s.PackAt(s.source, "v1", s.settings.builtInRoot, 2500);
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  auto package = s.HostPackage(s.base, s.base);
+  const auto update = [&](const std::string& version) {
+    WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
+    auto op = package->UpdatePackageManifestAsync(version, 60);
+    EXPECT_TRUE(s.Wait(op));
+    return op->Succeeded() ? std::string() : op->Error();
+  };
+  EXPECT_EQ(update("v1"), "");
+  EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt"), "3000\n");
+  EXPECT_NE(update("v05").find("earlier than content this device already holds"), std::string::npos);
 }
 
 TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTaken) {

@@ -44,6 +44,9 @@ TEST_F(UpdateRunTest, ClearingUnusedFilesKeepsTheActiveVersionAndDropsTheRest) {
     if (!v2.FindFile(file.name)) droppedTemps.push_back(file.name + ".part");
   for (const auto& name : keptTemps) WriteFile(temp / name, "partial");
   for (const auto& name : droppedTemps) WriteFile(temp / name, "partial");
+  // A file set aside as damaged is content of no version.
+  const std::filesystem::path damaged = temp.parent_path() / "damaged" / v2.files.front().name;
+  WriteFile(damaged, "set aside");
 
   ASSERT_TRUE(RunRoutine(run, HotUpdateManagerTestAccess::ClearPackageUnusedCacheFiles(run.Manager())));
   for (const auto& file : v2.files) EXPECT_EQ(FindFiles(data, file.name).size(), 1u) << file.name;
@@ -53,6 +56,7 @@ TEST_F(UpdateRunTest, ClearingUnusedFilesKeepsTheActiveVersionAndDropsTheRest) {
     }
   for (const auto& name : keptTemps) EXPECT_TRUE(std::filesystem::exists(temp / name)) << name;
   for (const auto& name : droppedTemps) EXPECT_FALSE(std::filesystem::exists(temp / name)) << name;
+  EXPECT_FALSE(std::filesystem::exists(damaged));
   EXPECT_TRUE(run.Log().Lines(LogLevel::Error).empty());
 }
 
@@ -60,8 +64,13 @@ TEST_F(UpdateRunTest, ClearingAllFilesMakesTheNextRunFetchEverythingAgain) {
   {
     UpdateRun run(Options());
     ASSERT_TRUE(run.RunToEnd());
+    const auto found = FindFiles(data, manifest.files.front().name);
+    ASSERT_EQ(found.size(), 1u);
+    const std::filesystem::path damaged = found.front().parent_path().parent_path() / "damaged" / "set-aside.bundle";
+    WriteFile(damaged, "set aside");
     ASSERT_TRUE(RunRoutine(run, HotUpdateManagerTestAccess::ClearPackageAllCacheFiles(run.Manager())));
     for (const auto& file : manifest.files) EXPECT_TRUE(FindFiles(data, file.name).empty()) << file.name;
+    EXPECT_FALSE(std::filesystem::exists(damaged));
   }
   server->ClearRequests();
   UpdateRun run(Options());

@@ -488,7 +488,13 @@ TEST(HotUpdateManagerUrls, PlatformFolderAndAppVersionFollowTheBase) {
     HotUpdateManager::Platform = c.platform;
     launcher->OpenDebug = c.openDebug;
     EXPECT_EQ(HotUpdateManagerTestAccess::GetHostServerUrl(manager, "https://cdn.example/game"), c.expected);
+    // A base given with trailing slashes (a command line, the launch settings) names the same folders.
+    EXPECT_EQ(HotUpdateManagerTestAccess::GetHostServerUrl(manager, "https://cdn.example/game//"), c.expected);
   }
+  // With no launcher (it is gone, or was never made), an Android build takes the release folder.
+  GameLauncher::Instance = nullptr;
+  HotUpdateManager::Platform = HotUpdateManager::RuntimePlatform::Android;
+  EXPECT_EQ(HotUpdateManagerTestAccess::GetHostServerUrl(manager, "https://cdn.example/game"), "https://cdn.example/game/Android/" + v);
   HotUpdateManager::RemoteServices remote("https://a.example/x/PC/" + v, "https://b.example/y/PC/" + v);
   EXPECT_EQ(remote.MainUrl("f.bin"), "https://a.example/x/PC/" + v + "/f.bin");
   EXPECT_EQ(remote.FallbackUrl("f.bin"), "https://b.example/y/PC/" + v + "/f.bin");
