@@ -107,6 +107,8 @@ NoVersion DescribeNoVersion(const std::vector<std::string>& errors) {
     return {false, "the scheme \"" + url.substr(0, url.find(':')) + "\" is not supported (only https, or http to this machine): " + url};
   }
   if (StartsWith(main, "plain http") || StartsWith(main, "not a valid address")) return {false, main};
+  // The server answered, with more than a version file holds or with a body cut short.
+  if (has("the server announced more than the expected") || has("its error page was cut off")) return {false, "the server answered: " + main};
   return {true, text};
 }
 

@@ -170,6 +170,8 @@ TEST_F(UpdateCommandTest, AVersionThatCannotBeHadSaysWhy) {
        "the server answered HTTP 404 for " + url},
       {"empty", server->BaseUrl(), [&] { WriteFile(versionFile, ""); }, "the version file is empty (" + url},
       {"scheme", "ftp://127.0.0.1/x", [] {}, "the scheme \"ftp\" is not supported"},
+      {"too long", server->BaseUrl(), [&] { WriteFile(versionFile, std::string(5000, '1')); },
+       "the server answered: the server announced more than the expected 4096 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
