@@ -73,6 +73,24 @@ struct Site : AssetFixture {
   }
 };
 
+// The server announces `version` and the package updates its manifest to it: "" when it did, else why
+// not.
+std::string Announced(ServedPackage& s, ResourcePackage& package, const std::string& version) {
+  WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
+  auto op = package.UpdatePackageManifestAsync(version, 60);
+  EXPECT_TRUE(s.Wait(op));
+  return op->Succeeded() ? std::string() : op->Error();
+}
+
+// The app started again (after an app update, or with another built-in folder): a new manager and
+// package over the same cache.
+std::shared_ptr<ResourcePackage> Restarted(ServedPackage& s) {
+  AssetPackageManager::Shutdown();
+  s.Configure();
+  AssetPackageManager::Initialize();
+  return s.HostPackage(s.base, s.base);
+}
+
 }  // namespace
 
 TEST(PackForms, ChangedFilesGetPatchesFromTheNewestVersionsAndCompressibleOnesACompressedForm) {
@@ -345,12 +363,7 @@ TEST(ReplayedVersions, TheShippedVersionIsCheckedLikeAnyOtherAndSetsNoFloor) {
     s.PackAt(s.source, "v1", s.settings.builtInRoot, c.shippedAt);
     s.PackAt(v2, "v2", s.versionFolder, c.serverAt);
     auto package = s.HostPackage(s.base, s.base);
-    auto update = [&](const std::string& version) {
-      WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
-      auto op = package->UpdatePackageManifestAsync(version, 60);
-      EXPECT_TRUE(s.Wait(op));
-      return op->Succeeded() ? std::string() : op->Error();
-    };
+    const auto update = [&](const std::string& version) { return Announced(s, *package, version); };
     EXPECT_EQ(update("v1"), "");
     EXPECT_FALSE(fs::exists(s.CacheRoot() / "accepted-signing-time.txt"));
     if (c.record) WriteFile(s.CacheRoot() / "accepted-signing-time.txt", c.record);
@@ -386,12 +399,7 @@ TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
   s.PackAt(v2, "v2", s.versionFolder, 3000);
   s.PackAt(s.source, "v1", s.settings.builtInRoot, 2000);
   auto package = s.HostPackage(s.base, s.base);
-  const auto update = [&](const std::string& version) {
-    WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
-    auto op = package->UpdatePackageManifestAsync(version, 60);
-    EXPECT_TRUE(s.Wait(op));
-    return op->Succeeded() ? std::string() : op->Error();
-  };
+  const auto update = [&](const std::string& version) { return Announced(s, *package, version); };
   ASSERT_EQ(update("v1"), "");
   ASSERT_EQ(update("v2"), "");
   auto downloader = package->CreateResourceDownloader(10, 0);
@@ -403,10 +411,7 @@ TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
   s.settings.builtInRoot = s.dir / "builtin-2";
   s.settings.appVersion = "2.0";
   s.PackAt(shippedAgain, "v1", s.settings.builtInRoot, 2500);
-  AssetPackageManager::Shutdown();
-  s.Configure();
-  AssetPackageManager::Initialize();
-  package = s.HostPackage(s.base, s.base);
+  package = Restarted(s);
   const std::string copy = "VorpelAssetBundle_v1.manifest";
   EXPECT_EQ(ReadFile(s.CacheRoot() / "manifests" / copy), ReadFile(s.settings.builtInRoot / copy));
   EXPECT_EQ(update("v1"), "") << "this build's own package";
@@ -439,16 +444,8 @@ TEST(ReplayedVersions, TheShippedVersionUnderTheNameTheDeviceTookIsNoWayBack) {
   }
   s.settings.builtInRoot = s.dir / "builtin-2";
   s.PackAt(s.source, "v1", s.settings.builtInRoot, 2500);
-  AssetPackageManager::Shutdown();
-  s.Configure();
-  AssetPackageManager::Initialize();
-  auto package = s.HostPackage(s.base, s.base);
-  const auto update = [&](const std::string& version) {
-    WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
-    auto op = package->UpdatePackageManifestAsync(version, 60);
-    EXPECT_TRUE(s.Wait(op));
-    return op->Succeeded() ? std::string() : op->Error();
-  };
+  auto package = Restarted(s);
+  const auto update = [&](const std::string& version) { return Announced(s, *package, version); };
   EXPECT_EQ(update("v1"), "");
   EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt"), "3000\n");
   EXPECT_NE(update("v05").find("earlier than content this device already holds"), std::string::npos);
