@@ -187,11 +187,9 @@ std::string Refusal(const PackageManifest& manifest, std::int64_t accepted) {
 std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
   if (!cache) return {};
   // A record lost or damaged (a crash, a hand in the cache folder) takes no floor away: the newest
-  // manifest the cache still holds, where it verifies, stands in for it.
-  // Older builds also recorded the shipped version's time, which sets no floor: a record that holds
-  // it exactly is taken for one of theirs.
-  auto recorded = cache->AcceptedSigningTime();
-  if (recorded && builtInManifest && *recorded == builtInManifest->signedAt) recorded.reset();
+  // manifest the cache still holds, where it verifies, stands in for it. A record is never taken for
+  // less than it says: one that holds the shipped package's time may be a server version's too.
+  const auto recorded = cache->AcceptedSigningTime();
   return Refusal(manifest, recorded ? *recorded : NewestCachedSigningTime());
 }
 

@@ -346,16 +346,13 @@ TEST(ReplayedVersions, AVersionIsSignedAfterEveryVersionTheFolderHolds) {
 
 // The app's package is signed when the app is built, which may be after versions the server has yet
 // to hand out: taking it sets no floor. A server naming it is checked like any other version, so that
-// it cannot take a device back to the app's first code either. A floor that older builds took from
-// the shipped version (its signing time exactly) is no floor.
+// it cannot take a device back to the app's first code either.
 TEST(ReplayedVersions, TheShippedVersionIsCheckedLikeAnyOtherAndSetsNoFloor) {
   struct Case {
     const char* name;
     std::int64_t shippedAt, serverAt;
-    const char* record;  // written before the server's version is named; null: none
   };
-  for (const Case c : {Case{"shipped after the server's", 5000, 3000, nullptr}, Case{"an older build's floor", 5000, 3000, "5000\n"},
-                       Case{"shipped first", 1000, 2000, nullptr}}) {
+  for (const Case c : {Case{"shipped after the server's", 5000, 3000}, Case{"shipped first", 1000, 2000}}) {
     SCOPED_TRACE(c.name);
     ServedPackage s;
     ContentSource v2(s.dir / "src2");
@@ -366,7 +363,6 @@ TEST(ReplayedVersions, TheShippedVersionIsCheckedLikeAnyOtherAndSetsNoFloor) {
     const auto update = [&](const std::string& version) { return Announced(s, *package, version); };
     EXPECT_EQ(update("v1"), "");
     EXPECT_FALSE(fs::exists(s.CacheRoot() / "accepted-signing-time.txt"));
-    if (c.record) WriteFile(s.CacheRoot() / "accepted-signing-time.txt", c.record);
     ASSERT_EQ(update("v2"), "") << "v2 is newer content than the device ever held";
     auto downloader = package->CreateResourceDownloader(10, 0);
     s.Download(*downloader);
@@ -424,31 +420,41 @@ TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
   EXPECT_EQ(package->GetPackageVersion(), "v2");
 }
 
-// A shipped folder of the version the device took from the server, signed again (a publisher
-// checking a new built-in folder, with the same app build), maybe before the server's copy: named by
-// the server it is no way back. The server's copy it replaces set the floor, which stays, though its
-// files were served from the older folder and never fetched: a server naming an older version is
-// still refused.
+// A shipped folder of the version the device took from the server (a publisher checking a new
+// built-in folder with the same app build, or an app update that ships it), signed again maybe before
+// the server's copy, or copied as it was served: named by the server it is no way back. The floor the
+// server's version set stays, though the files were served from the older folder and never fetched
+// and the shipped manifest, which may be the very same, replaces the server's copy: a server naming an
+// older version is still refused.
 TEST(ReplayedVersions, TheShippedVersionUnderTheNameTheDeviceTookIsNoWayBack) {
-  ServedPackage s;
-  s.PackAt(s.source, "v0", s.settings.builtInRoot, 1000);
-  s.PackAt(s.source, "v05", s.versionFolder, 2000);
-  s.PackAt(s.source, "v1", s.versionFolder, 3000);
-  {
-    auto package = s.HostPackage(s.base, s.base);
-    s.UpdateTo(*package, "v1");
-    auto downloader = package->CreateResourceDownloader(10, 0);
-    EXPECT_EQ(downloader->TotalDownloadCount(), 0) << "all of it is in the older app's folder";
-    s.Download(*downloader);
-    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  for (const bool asServed : {false, true}) {
+    SCOPED_TRACE(asServed ? "copied as served" : "signed again");
+    ServedPackage s;
+    s.PackAt(s.source, "v0", s.settings.builtInRoot, 1000);
+    s.PackAt(s.source, "v05", s.versionFolder, 2000);
+    s.PackAt(s.source, "v1", s.versionFolder, 3000);
+    {
+      auto package = s.HostPackage(s.base, s.base);
+      s.UpdateTo(*package, "v1");
+      auto downloader = package->CreateResourceDownloader(10, 0);
+      EXPECT_EQ(downloader->TotalDownloadCount(), 0) << "all of it is in the older app's folder";
+      s.Download(*downloader);
+      ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+    }
+    s.settings.builtInRoot = s.dir / "builtin-2";
+    if (asServed) {
+      fs::create_directories(s.settings.builtInRoot);
+      for (const auto& entry : fs::directory_iterator(s.versionFolder)) fs::copy(entry.path(), s.settings.builtInRoot / entry.path().filename());
+      WriteFile(s.settings.builtInRoot / "VorpelAssetBundle.version", "v1\n");
+    } else {
+      s.PackAt(s.source, "v1", s.settings.builtInRoot, 2500);
+    }
+    auto package = Restarted(s);
+    const auto update = [&](const std::string& version) { return Announced(s, *package, version); };
+    EXPECT_EQ(update("v1"), "");
+    EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt"), "3000\n");
+    EXPECT_NE(update("v05").find("earlier than content this device already holds"), std::string::npos);
   }
-  s.settings.builtInRoot = s.dir / "builtin-2";
-  s.PackAt(s.source, "v1", s.settings.builtInRoot, 2500);
-  auto package = Restarted(s);
-  const auto update = [&](const std::string& version) { return Announced(s, *package, version); };
-  EXPECT_EQ(update("v1"), "");
-  EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt"), "3000\n");
-  EXPECT_NE(update("v05").find("earlier than content this device already holds"), std::string::npos);
 }
 
 TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTaken) {
