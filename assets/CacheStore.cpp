@@ -87,7 +87,7 @@ CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int install
       fs::create_directories(_root / "files");
       fs::create_directories(_root / "temp");
       fs::create_directories(_root / "manifests");
-      // This build's own package is not older than content an earlier build took.
+      // Content an earlier build took is no floor for this build's own package.
       ReplaceOwn(_root / AcceptedInAppFile, "0\n");
     }
     if (previous != appVersion) ReplaceOwn(_root / InstallFile, appVersion + "\n");
