@@ -10,6 +10,7 @@
 #include "assets/PackageState.h"
 #include "assets/Sha256.h"
 #include "engine/SceneTemplate.h"
+#include "engine/WholeRead.h"
 
 namespace {
 
@@ -19,21 +20,20 @@ namespace {
 // one the manifest names (as opposed to one that cannot be opened or read).
 Asset::Storage ReadVerified(const std::filesystem::path& path, const ManifestFile& file, std::string& error,
                             bool& damaged) {
-  // O_NONBLOCK: a pipe swapped in after the caller's check must not hold the open; the type is
-  // checked below, and for a regular file the flag changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A pipe swapped in after the caller's check must not hold the open.
+  struct stat st {};
+  const int fd = OpenRegularToRead(path, st);
   if (fd < 0) {
-    error = "cannot be opened";
+    error = errno == EINVAL ? "is not a regular file" : "cannot be opened";
     return nullptr;
   }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size) {
-    error = S_ISREG(st.st_mode) ? "does not have the size the manifest gives" : "is not a regular file";
-    damaged = S_ISREG(st.st_mode);
+  if (static_cast<std::uint64_t>(st.st_size) != file.size) {
+    error = "does not have the size the manifest gives";
+    damaged = true;
     return nullptr;
   }
   std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::max<std::uint64_t>(file.size, 1)]);

@@ -10,6 +10,7 @@
 
 #include "assets/BinaryPatcher.h"
 #include "assets/ZstdDecoder.h"
+#include "engine/WholeRead.h"
 
 namespace fs = std::filesystem;
 
@@ -131,11 +132,10 @@ bool FormSink::Open(std::uint64_t& resumeFrom, std::string& error) {
   if (!StartDecoding(error)) return false;
   // What an earlier try left is decoded again: the content is rebuilt whole on every try.
   if (resumeFrom > 0) {
-    // Opened without waiting and read only as a regular file, as the transfer's own open does: a pipe
-    // put at the name since must not hold the transfer thread.
-    const int in = ::open(form.temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // Read only as a regular file, as the transfer's own open takes it.
     struct stat st {};
-    const bool regular = in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+    const int in = OpenRegularToRead(form.temp, st, O_NOFOLLOW);
+    const bool regular = in >= 0;
     std::string chunk(1 << 16, '\0');
     std::uint64_t left = regular ? resumeFrom : 0;
     while (left > 0) {

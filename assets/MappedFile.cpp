@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/WholeRead.h"
+
 namespace {
 
 // The mapping faults in as it is read: each fault maps the pages around it that the page cache
@@ -17,14 +19,9 @@ constexpr std::size_t SequentialFrom = std::size_t{256} << 20;
 
 bool MappedFile::Open(const std::filesystem::path& file) {
   Close();
-  // A pipe at the name (swapped in after the caller's check) must not hold the open.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  const int fd = OpenRegularToRead(file, st);
+  if (fd < 0) return false;
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size > 0) {
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);

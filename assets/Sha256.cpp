@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets/PackageKeys.h"
+#include "engine/WholeRead.h"
 
 Sha256::Sha256() : _context(EVP_MD_CTX_new()) {
   if (!_context || EVP_DigestInit_ex(_context, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 is not available");
@@ -34,15 +35,13 @@ std::string Sha256::OfBytes(std::string_view bytes) {
 }
 
 bool Sha256::AddFile(Sha256& hasher, const std::filesystem::path& file, std::optional<std::uint64_t> limit) {
-  // Regular files only, opened without waiting: a pipe at the name must not hold the caller.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const int fd = OpenRegularToRead(file, st);
   if (fd < 0) return false;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::vector<char> buffer(256 * 1024);
   std::uint64_t left = limit.value_or(UINT64_MAX);
   while (left > 0) {

@@ -12,6 +12,21 @@
 #include <stdexcept>
 #include <string>
 
+// Opens the regular file at `path` to read, `st` its status: a pipe or a device at the name (put there
+// after a caller's check, say) never holds the caller, for the open does not wait for a writer. The
+// descriptor, or -1 with errno set (EINVAL for anything that is not a regular file).
+inline int OpenRegularToRead(const std::filesystem::path& path, struct stat& st, int flags = 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) error = errno;
+  else if (!S_ISREG(st.st_mode)) error = EINVAL;
+  if (!error) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 // Reads the whole of the regular file at `path` into `bytes`: 0, or why not (an errno: ENOENT and the
 // like from the open, EINVAL for anything that is not a regular file, EFBIG past `limit` bytes, or the
 // read's own). A pipe or a device at the name never holds the caller: it is opened without waiting
@@ -19,13 +34,11 @@
 // a file is never taken for shorter than it is.
 inline int ReadWholeRegularFile(const std::filesystem::path& path, std::string& bytes, std::uint64_t limit = UINT64_MAX) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const int fd = OpenRegularToRead(path, st);
   if (fd < 0) return errno;
   int error = 0;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) error = errno;
-  else if (!S_ISREG(st.st_mode)) error = EINVAL;
-  else if (static_cast<std::uint64_t>(st.st_size) > limit) error = EFBIG;
+  if (static_cast<std::uint64_t>(st.st_size) > limit) error = EFBIG;
   if (!error) {
     try {
       bytes.reserve(static_cast<std::size_t>(st.st_size));  // one allocation for a file that keeps its size

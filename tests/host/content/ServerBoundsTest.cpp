@@ -21,13 +21,14 @@ class ServerBoundsTest : public UpdateRunTest {
       if (!big || f.size > big->size) big = &f;
     return *big;
   }
-  // The per-file error line of a failed download, or "" when there is none.
-  static std::string DownloadError(UpdateRun& run, const std::string& name) {
-    const std::string prefix = "下载[" + name + "]失败：";
+  // What the error line that starts with `prefix` says after it, or "" when there is none.
+  static std::string ErrorAfter(UpdateRun& run, const std::string& prefix) {
     for (const auto& line : run.Log().Lines(LogLevel::Error))
       if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
     return "";
   }
+  // The per-file error line of a failed download.
+  static std::string DownloadError(UpdateRun& run, const std::string& name) { return ErrorAfter(run, "下载[" + name + "]失败："); }
 };
 
 // A package file that fails each try the same way is reported once, with the reason, after four tries.
@@ -72,9 +73,7 @@ TEST_F(ServerBoundsTest, ARequestOutOfTimeIsNamedForItsTime) {
     options.stallTimeoutSeconds = 30;
     UpdateRun run(options);
     ASSERT_TRUE(run.RunToEnd(30));
-    std::string failed;
-    for (const auto& line : run.Log().Lines(LogLevel::Error))
-      if (line.rfind("更新资源清单失败：", 0) == 0) failed = line;
+    const std::string failed = ErrorAfter(run, "更新资源清单失败：");
     EXPECT_NE(failed.find("no complete answer within 1 s"), std::string::npos) << failed;
     EXPECT_EQ(failed.find("stayed below"), std::string::npos) << failed;
   }
