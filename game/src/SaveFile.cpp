@@ -1,6 +1,7 @@
 #include "game/src/SaveFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,26 @@ void SyncPath(const std::filesystem::path& path, int flags) {
   int rc = ::fsync(fd);
   ::close(fd);
   if (rc != 0) throw std::runtime_error("cannot sync " + path.string() + ": " + std::strerror(errno));
+}
+
+// Moves an unreadable save to a name of its own beside it, never over one kept earlier (two runs in
+// one second would otherwise give the same name, and the second would destroy the first). 0, or the
+// errno of the move that failed.
+int SetAside(const std::filesystem::path& save, std::int64_t stamp, std::filesystem::path& aside) {
+  constexpr int Names = 9;
+  for (int n = 1; n <= Names; ++n) {
+    aside = save;
+    aside += ".unreadable-" + std::to_string(stamp) + (n > 1 ? "-" + std::to_string(n) : "");
+    if (::renameat2(AT_FDCWD, save.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot refuse to replace: the name is checked first instead.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, error))) continue;
+    std::filesystem::rename(save, aside, error);
+    return error.value();
+  }
+  return EEXIST;
 }
 
 // Not an errno: something other than a file (a pipe, a device) stands at the save's name.
@@ -118,12 +139,11 @@ bool SaveFile::Load() {
     auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-    auto aside = _path;
-    aside += ".unreadable-" + std::to_string(stamp);
-    std::error_code ignored;
-    std::filesystem::rename(_path, aside, ignored);
-    throw std::runtime_error("the save " + _path.string() + " cannot be read (" + e.what() + "); it was kept as " +
-                             aside.string());
+    std::filesystem::path aside;
+    if (const int moved = SetAside(_path, stamp, aside))
+      throw std::runtime_error(leftAlone + e.what() + "); it was left as it is (it could not be set aside as " + aside.string() +
+                               ": " + std::strerror(moved) + ")");
+    throw std::runtime_error(leftAlone + e.what() + "); it was kept as " + aside.string());
   }
   _usable = true;
   return true;

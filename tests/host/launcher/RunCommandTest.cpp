@@ -238,6 +238,52 @@ TEST(RunCommand, ASaveTheGameCannotReadIsKeptAsideAndNeverWrittenOver) {
   }
 }
 
+// Saves set aside in the same second take names of their own: none replaces one kept earlier. Where
+// every name is taken the save stays where it is, and the message says so.
+TEST(RunCommand, ASaveSetAsideNeverReplacesOneKeptEarlier) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto keptEarlier = [&](const fs::path& folder, int names) {
+    for (auto second = now - 1; second <= now + 5; ++second)
+      for (int n = 1; n <= names; ++n) {
+        const std::string name = "PlayerData.sav.unreadable-" + std::to_string(second) + (n > 1 ? "-" + std::to_string(n) : "");
+        std::ofstream(folder / name) << "kept earlier " << name;
+      }
+  };
+  const auto earlierIntact = [&](const fs::path& folder, int names) {
+    for (auto second = now - 1; second <= now + 5; ++second)
+      for (int n = 1; n <= names; ++n) {
+        const std::string name = "PlayerData.sav.unreadable-" + std::to_string(second) + (n > 1 ? "-" + std::to_string(n) : "");
+        EXPECT_EQ(ReadText(folder / name), "kept earlier " + name);
+      }
+  };
+  {
+    TempDir data;
+    keptEarlier(data.Path(), 2);
+    std::ofstream(data.Path() / "PlayerData.sav", std::ios::binary) << "\xff";
+    auto outcome = RunVorpel({"run", "--data", data.String()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    earlierIntact(data.Path(), 2);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(data.Path()))
+      if (ReadText(entry.path()) == "\xff") kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u) << outcome.err;
+    EXPECT_NE(outcome.err.find("it was kept as " + kept[0].string()), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists(data.Path() / "PlayerData.sav"));
+  }
+  {
+    TempDir data;
+    keptEarlier(data.Path(), 9);
+    std::ofstream(data.Path() / "PlayerData.sav", std::ios::binary) << "\xff";
+    auto outcome = RunVorpel({"run", "--data", data.String()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("save: left untouched"), std::string::npos) << outcome.out;
+    earlierIntact(data.Path(), 9);
+    EXPECT_EQ(ReadText(data.Path() / "PlayerData.sav"), "\xff");
+    EXPECT_NE(outcome.err.find("it was left as it is (it could not be set aside"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("it was kept as"), std::string::npos) << outcome.err;
+  }
+}
+
 // A save that is there but cannot be opened or read is the player's all the same: it is not taken for
 // a new player, and the round does not write a fresh save over it.
 TEST(RunCommand, ASaveTheGameCannotOpenIsLeftAsItIsAndNeverWrittenOver) {
