@@ -1,6 +1,7 @@
 #include "host/launcher/GameLauncher.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "assets/ResourcePackage.h"
@@ -211,7 +212,14 @@ void GameLauncher::InitScreenOrientation() {
     HotUpdateCallAotBirdge::CurOrientation_Editor =
         stored == 1 ? ScreenOrientationType::Portrait : ScreenOrientationType::Landscape;
   }
+  const std::int32_t laidOutFor = HotUpdateCallAotBirdge::CurOrientation;
   HotUpdateCallAotBirdge::CurOrientation = Code(Screen::Orientation());
+  // Where the request turned the screen at once, the per-frame watch sees no change: the UI is laid
+  // out again for the orientation the screen now has, as the watch would have done.
+  if (HotUpdateCallAotBirdge::CurOrientation != laidOutFor) {
+    SetReferenceResolutionFor(HotUpdateCallAotBirdge::CurOrientation);
+    AdaptUi();
+  }
 }
 
 void GameLauncher::Update() {
@@ -253,7 +261,16 @@ void GameLauncher::HandleOrientationChange_Editor() {
 
 Routine GameLauncher::OnOrientationChangeAction() {
   auto& bridge = RequiredPiece(HotUpdateCallAotBirdge::Instance, "bridge component");
-  if (bridge.OnOrientationChangeAction) bridge.OnOrientationChangeAction();
+  // An error of the game's handler still ends the routine and is reported, but only once the change
+  // is finished: else the rotations stay forbidden and the watch stays off for the rest of the run.
+  std::exception_ptr handlerError;
+  if (bridge.OnOrientationChangeAction) {
+    try {
+      bridge.OnOrientationChangeAction();
+    } catch (...) {
+      handlerError = std::current_exception();
+    }
+  }
   if (auto alive = _loadingUiAlive.lock(); alive && !alive->IsDestroyed()) _loadingUi->RefreshUi();
   Screen::SetAutorotateToPortrait(false);
   Screen::SetAutorotateToPortraitUpsideDown(false);
@@ -282,6 +299,7 @@ Routine GameLauncher::OnOrientationChangeAction() {
   }
   Screen::SetAutorotateToPortraitUpsideDown(false);
   _isLimitRotateScreen = false;
+  if (handlerError) std::rethrow_exception(handlerError);
 }
 
 void GameLauncher::AdaptUi() {

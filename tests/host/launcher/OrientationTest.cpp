@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "engine/CanvasScaler.h"
 #include "engine/Preferences.h"
@@ -65,6 +66,29 @@ TEST(Orientation, ARotationIsStoredLaidOutAndReportedOnce) {
   EXPECT_EQ(calls, 2);
 }
 
+// An error of the game's handler is reported, and the change is finished all the same: the rotations
+// come back at the end of the frame and the next turn is handled.
+TEST(Orientation, AHandlerThatThrowsLeavesRotationWorking) {
+  Boot boot(WithoutContent());
+  boot.player().Step();
+  int calls = 0;
+  HotUpdateCallAotBirdge::Instance->OnOrientationChangeAction += [&] {
+    if (++calls == 1) throw std::runtime_error("the handler fails once");
+  };
+  Screen::Turn(ScreenOrientation::LandscapeLeft);
+  boot.player().Step();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(boot.log().Contains(LogLevel::Error, "the handler fails once"));
+  EXPECT_FALSE(boot.launcher().IsLimitRotateScreen());
+  EXPECT_EQ(Current(), (Allowances{true, false, true, true}));
+  Screen::Turn(ScreenOrientation::Portrait);
+  boot.player().Step();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation, 1);
+  EXPECT_EQ(boot.store().GetInt("ScreenOrientation"), 1);
+  EXPECT_EQ(Scaler(boot).referenceResolution, (Vector2{1080.0f, 1920.0f}));
+}
+
 TEST(Orientation, UpsideDownChangesNothing) {
   Boot boot(WithoutContent());
   boot.player().Step();
@@ -117,8 +141,9 @@ BootOptions Started(ScreenOrientation held, int mode, int orientation) {
   });
 }
 
-// At start: the reference resolution follows the orientation the device starts in; a fixed mode
-// requests the stored orientation, which also chooses the simulated one.
+// At start: a fixed mode requests the stored orientation, which also chooses the simulated one; the
+// UI is laid out for the orientation the screen has once the request is made (here the request turns
+// the screen at once, so the per-frame watch would never see that turn).
 TEST(Orientation, StartFollowsTheStartingOrientationAndAFixedModesStoredOne) {
   using O = ScreenOrientation;
   using T = ScreenOrientationType;
@@ -135,8 +160,8 @@ TEST(Orientation, StartFollowsTheStartingOrientationAndAFixedModesStoredOne) {
       {"fresh install, upright", O::Portrait, 0, 0, O::AutoRotation, 1, T::Portrait, kPortrait},
       {"fresh install, started sideways", O::LandscapeLeft, 0, 0, O::AutoRotation, 3, T::Landscape, kLandscape},
       {"started landscape right", O::LandscapeRight, 3, 0, O::AutoRotation, 4, T::Landscape, kLandscape},
-      {"portrait only, stored landscape", O::Portrait, 1, 3, O::LandscapeLeft, 3, T::Landscape, kPortrait},
-      {"portrait only, stored portrait, started sideways", O::LandscapeLeft, 1, 1, O::Portrait, 1, T::Portrait, kLandscape},
+      {"portrait only, stored landscape", O::Portrait, 1, 3, O::LandscapeLeft, 3, T::Landscape, kLandscape},
+      {"portrait only, stored portrait, started sideways", O::LandscapeLeft, 1, 1, O::Portrait, 1, T::Portrait, kPortrait},
       {"landscape only, stored portrait", O::Portrait, 2, 1, O::Portrait, 1, T::Portrait, kPortrait},
       {"landscape only, stored landscape right", O::LandscapeLeft, 2, 4, O::LandscapeRight, 4, T::Landscape, kLandscape},
   };
@@ -148,6 +173,8 @@ TEST(Orientation, StartFollowsTheStartingOrientationAndAFixedModesStoredOne) {
     EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation, c.current);
     EXPECT_EQ(HotUpdateCallAotBirdge::CurOrientation_Editor, c.editor);
     EXPECT_EQ(Scaler(boot).referenceResolution, c.reference);
+    // The phone's sides: portrait scales by width, landscape by height.
+    EXPECT_EQ(Scaler(boot).matchWidthOrHeight, c.current == 3 || c.current == 4 ? 1.0f : 0.0f);
   }
 }
 
