@@ -85,7 +85,8 @@ void GameLauncher::DownloadProcess(std::int32_t, std::int32_t, std::int64_t tota
                                    std::int64_t currentDownloadBytes) {
   float current = static_cast<float>(currentDownloadBytes);
   float total = static_cast<float>(totalDownloadBytes);
-  _loadingUi->RefreshProcessLoadingBar(current / total);
+  // A download of empty files only has no bytes to share out: it is whole, not 0/0.
+  _loadingUi->RefreshProcessLoadingBar(totalDownloadBytes > 0 ? current / total : 1.0f);
 }
 
 void GameLauncher::UpdateSuccess(std::shared_ptr<ResourcePackage> package, bool hasUpdate) {

@@ -168,6 +168,10 @@ TEST(Boot, ProgressMovesTheBarByTheShareOfBytes) {
   boot.launcher().DownloadProcess(3, 1, 2048, 512);
   EXPECT_FLOAT_EQ(ui.Rect_LoadingBar->anchoredPosition.x, ui.TotalProcessLength() * 0.25f);
   EXPECT_EQ(ui.Txt_Process->text, "25.00%");
+  // Only empty files to fetch: the whole of nothing.
+  boot.launcher().DownloadProcess(1, 0, 0, 0);
+  EXPECT_FLOAT_EQ(ui.Rect_LoadingBar->anchoredPosition.x, ui.TotalProcessLength());
+  EXPECT_EQ(ui.Txt_Process->text, "100.00%");
 }
 
 TEST(Boot, UpdateFailedLogsAnErrorEvenWithDebugOffAndStops) {
