@@ -257,6 +257,8 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
   // The request went out (on a new connection or a reused one, whose connect time is 0).
   long requestBytes = 0;
   curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+  long headerBytes = 0;
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
   curl_multi_remove_handle(_multi, easy);
   curl_easy_cleanup(easy);
   fetch->easy = nullptr;
@@ -287,8 +289,18 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
   }
   if (code != CURLE_OK) {
     if (fetch->error.empty()) {
-      fetch->error = errorStatus ? "HTTP " + std::to_string(fetch->status) + " for " + fetch->url
-                                 : fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));
+      const std::string curlSays = fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));
+      // A redirect that could not be followed: the status is only the redirect, what stopped it is curl's.
+      const bool redirected = fetch->status >= 300 && fetch->status < 400;
+      // The request went out and what came back is no HTTP answer, or one that breaks its own rules:
+      // the server is there, and says so, not a server out of reach.
+      const bool badAnswer = requestBytes > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY ||
+                                                  code == CURLE_OUT_OF_MEMORY || code == CURLE_BAD_CONTENT_ENCODING ||
+                                                  (code == CURLE_RECV_ERROR && headerBytes > 0));
+      if (redirected) fetch->error = "HTTP " + std::to_string(fetch->status) + " for " + fetch->url + ", which could not be followed: " + curlSays;
+      else if (errorStatus) fetch->error = "HTTP " + std::to_string(fetch->status) + " for " + fetch->url;
+      else if (badAnswer) fetch->error = "the server's answer could not be read: " + curlSays;
+      else fetch->error = curlSays;
     }
     if (fetch->error.find(fetch->url) == std::string::npos) fetch->error += " (" + fetch->url + ")";
   } else if (errorStatus || fetch->status == 0) {

@@ -43,6 +43,14 @@ FaultServer::FaultServer(std::filesystem::path root)
       });
       return;
     }
+    if (fault == Fault::EndlessBody) {
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+        static const std::string body(kChunk, '1');
+        if (Stopping()) return false;
+        return sink.write(body.data(), body.size());
+      });
+      return;
+    }
     if (fault == Fault::LongErrorPage) {
       res.status = 404;
       res.set_content(std::string(static_cast<std::size_t>(std::filesystem::file_size(normal)) + 1000, 'e'), "text/html");

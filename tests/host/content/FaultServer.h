@@ -30,6 +30,7 @@ enum class Fault {
   LongErrorPage,     // 404 with a page of its stated length, longer than the file
   Trickle,           // the file at about 20 bytes a second
   RangeFromStart,    // a range request answered 206 with the whole file ("bytes 0-N/T")
+  EndlessBody,       // 200 with a body that never ends, sent in chunks with no length
 };
 
 // A static file server on 127.0.0.1 that serves a folder and misbehaves on request, per file.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -71,6 +72,51 @@ bool WaitForPort(int port, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+CannedServer::CannedServer(std::string answer) : _answer(std::move(answer)) {
+  _listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (_listener < 0 || bind(_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(_listener, 16) != 0 ||
+      getsockname(_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("the canned server cannot listen");
+  _port = ntohs(addr.sin_port);
+  _thread = std::thread([this] {
+    while (!_stopping) {
+      pollfd p{_listener, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      // One request's headers, read until their blank line (bounded by time, not by trust).
+      std::string request;
+      char buffer[4096];
+      for (int waits = 0; request.find("\r\n\r\n") == std::string::npos && waits < 100 && !_stopping;) {
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 50) <= 0) {
+          ++waits;
+          continue;
+        }
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      for (std::size_t sent = 0; sent < _answer.size();) {
+        const ssize_t n = send(client, _answer.data() + sent, _answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      close(client);
+    }
+  });
+}
+
+CannedServer::~CannedServer() {
+  _stopping = true;
+  if (_thread.joinable()) _thread.join();
+  if (_listener >= 0) close(_listener);
 }
 
 }  // namespace vorpel_test

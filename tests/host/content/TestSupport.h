@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestFiles.h"
@@ -21,5 +23,23 @@ int WaitProgram(int pid);
 int FreeLoopbackPort();
 // True once something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, double seconds);
+
+// A server on 127.0.0.1 that reads each request's headers and answers with these very bytes, then
+// closes: for answers no well-behaved server library would send.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string answer);
+  ~CannedServer();
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(_port); }
+
+ private:
+  std::string _answer;
+  int _listener = -1;
+  int _port = 0;
+  std::atomic<bool> _stopping{false};
+  std::thread _thread;
+};
 
 }  // namespace vorpel_test

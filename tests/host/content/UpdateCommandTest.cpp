@@ -160,14 +160,28 @@ TEST_F(UpdateCommandTest, AVersionThatCannotBeHadSaysWhy) {
     std::string server;
     std::function<void()> arrange;
     std::string why;
+    std::string also = {};  // further in the same line
   };
   const auto versionFile = ContentSource::VersionFolder(serverRoot) / PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage);
   const std::string published = ReadFile(versionFile);
   const std::string url = server->BaseUrl() + "/PC/" + HotUpdateManager::ApplicationVersion + "/" +
                           PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage);
+  // Answers no server library would give: not HTTP, a chunk too large to be one, a redirect that is
+  // not followed (only https is).
+  const CannedServer notHttp("1.0.1\n");
+  const CannedServer hugeChunk("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\nabc");
+  const CannedServer redirect("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n");
+  const std::string versionPath = "/PC/" + HotUpdateManager::ApplicationVersion + "/" + PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage);
   const std::vector<Case> cases = {
       {"404", server->BaseUrl(), [&] { server->SetFault(PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage), Fault::NotFound); },
        "the server answered HTTP 404 for " + url},
+      {"endless, sent in chunks", server->BaseUrl(),
+       [&] { server->SetFault(PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage), Fault::EndlessBody); },
+       "the server answered: the server sent more than the expected 4096 bytes"},
+      {"not HTTP", notHttp.BaseUrl(), [] {}, "the server's answer could not be read: "},
+      {"a chunk too large", hugeChunk.BaseUrl(), [] {}, "the server's answer could not be read: "},
+      {"a redirect not followed", redirect.BaseUrl(), [] {},
+       "the server answered HTTP 302 for " + redirect.BaseUrl() + versionPath, ", which could not be followed: "},
       {"empty", server->BaseUrl(), [&] { WriteFile(versionFile, ""); }, "the version file is empty (" + url},
       {"scheme", "ftp://127.0.0.1/x", [] {}, "the scheme \"ftp\" is not supported"},
       {"too long", server->BaseUrl(), [&] { WriteFile(versionFile, std::string(5000, '1')); },
@@ -185,6 +199,7 @@ TEST_F(UpdateCommandTest, AVersionThatCannotBeHadSaysWhy) {
     EXPECT_EQ(fresh.exitCode, 2) << fresh.output;
     EXPECT_TRUE(Has(fresh.output, "update: stopped, no version is recorded and the server's version could not be had: " + c.why))
         << fresh.output;
+    EXPECT_TRUE(Has(fresh.output, c.also)) << fresh.output;
     EXPECT_FALSE(Has(fresh.output, "cannot be reached")) << fresh.output;
   }
   // A returning player (v1 complete): the offline path, with status 4 and the reason.
