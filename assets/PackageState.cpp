@@ -186,11 +186,12 @@ std::string Refusal(const PackageManifest& manifest, std::int64_t accepted) {
 
 std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
   if (!cache) return {};
-  // A record lost or damaged (a crash, a hand in the cache folder) takes no floor away: the newest
-  // manifest the cache still holds, where it verifies, stands in for it. A record is never taken for
-  // less than it says: one that holds the shipped package's time may be a server version's too.
+  // A record lost, damaged or behind (a crash between the last file and the record, a hand in the
+  // cache folder) takes no floor away: the newest manifest the cache still holds, where it verifies
+  // and its content is complete, counts as well. A record is never taken for less than it says: one
+  // that holds the shipped package's time may be a server version's too.
   const auto recorded = cache->AcceptedSigningTime();
-  return Refusal(manifest, recorded ? *recorded : NewestCachedSigningTime());
+  return Refusal(manifest, std::max(recorded.value_or(0), NewestCachedSigningTime()));
 }
 
 std::string PackageState::ShippedReplayRefusal(const PackageManifest& manifest) {

@@ -39,10 +39,15 @@ std::string FileUri(const std::filesystem::path& file) {
 // make beside it: no write-ahead log holds writes for it, and either nothing can write beside it (a
 // read-only disk) or, for a user who may not write its folder (support reading another account's
 // store), no connection has it open, which would have its index there.
-bool StandsAlone(const std::filesystem::path& file) {
+// No write-ahead log holds writes for the file.
+bool NoLoggedWrites(const std::filesystem::path& file) {
   struct stat log {};
   const std::string wal = file.string() + "-wal";
-  if (::stat(wal.c_str(), &log) == 0 ? log.st_size != 0 : errno != ENOENT) return false;
+  return ::stat(wal.c_str(), &log) == 0 ? log.st_size == 0 : errno == ENOENT;
+}
+
+bool StandsAlone(const std::filesystem::path& file) {
+  if (!NoLoggedWrites(file)) return false;
   struct statvfs volume {};
   if (::statvfs(file.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY)) return true;
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
@@ -59,6 +64,13 @@ struct StatementScope {
     sqlite3_clear_bindings(statement);
   }
 };
+
+// SQLite names a full disk only as an I/O error (making the shared-memory index of a store in WAL
+// mode, above all): the system's own error tells it apart.
+bool DiskFull(sqlite3* db, int rc) {
+  const int system = db ? sqlite3_system_errno(db) : 0;
+  return ((rc & 0xff) == SQLITE_IOERR || (rc & 0xff) == SQLITE_FULL) && (system == ENOSPC || system == EDQUOT);
+}
 
 // A pipe or a device at the store's name, or at a companion's, is no store: an open of it would wait
 // for a writer that never comes, or read whatever the device gives. Only a file, or nothing yet, is
@@ -109,6 +121,7 @@ Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {
       continue;
     }
     if (setupRc == SQLITE_READONLY) why += ReadOnlyCause();
+    if (DiskFull(_db, setupRc)) why += std::string(" (the disk it is on is full: ") + std::strerror(sqlite3_system_errno(_db)) + ")";
     sqlite3_close(_db);
     _db = nullptr;
     throw PreferencesError("Preferences store \"" + _file.string() + "\" cannot be opened: " + why);
@@ -147,7 +160,9 @@ Preferences::Preferences(std::filesystem::path file, ReadOnly) : _file(std::move
   // it is missing; on a read-only file system it cannot. With no write-ahead log there, the file alone
   // holds every write and nothing can add one, so it is read as it stands. A log with writes in it is
   // never skipped so: that would answer values older than the store's.
-  if ((rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY) && StandsAlone(_file)) {
+  // The same where a full disk has no room for the index: a writer that has the store open has its
+  // index there already, and a log with writes in it is never skipped.
+  if (((rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY) && StandsAlone(_file)) || (DiskFull(_db, rc) && NoLoggedWrites(_file))) {
     sqlite3_close(_db);
     _db = nullptr;
     OpenReadOnly(true);

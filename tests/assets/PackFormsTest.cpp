@@ -488,6 +488,12 @@ TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTak
   std::string refused = update("v1");
   EXPECT_NE(refused.find("earlier than content this device already holds"), std::string::npos) << refused;
   EXPECT_NE(refused.find("1970-01-01 00:16:40 UTC"), std::string::npos) << refused;
+  // The same where the record is still v1's, as a kill after v2's last file and before its record
+  // leaves it: v2 is held complete.
+  WriteFile(s.CacheRoot() / "accepted-signing-time.txt", "1000\n");
+  refused = update("v1");
+  EXPECT_NE(refused.find("earlier than content this device already holds (signed at 1970-01-01 00:33:20 UTC)"), std::string::npos)
+      << refused;
   fs::remove(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest");
   s.server->ClearRequests();
   refused = update("v1");

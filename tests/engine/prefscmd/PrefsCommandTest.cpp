@@ -207,6 +207,30 @@ TEST_F(PrefsCommandTest, ReadingLeavesTheFileAsItWas) {
   }
 }
 
+// On a full disk the store still reads (SQLite cannot make its index there, and with no writes in a
+// log the file alone holds them all), and what cannot be written says the disk is full.
+TEST_F(PrefsCommandTest, AStoreOnAFullDiskReadsAndAWriteNamesTheFullDisk) {
+  std::string why;
+  auto disk = vorpel_test::SmallDisk::Mount(256 * 1024, &why);
+  if (!disk) GTEST_SKIP() << "no small disk to fill here: " << why;
+  _data = disk->Path() / "data";
+  {
+    Preferences store(Preferences::FileIn(_data));
+    store.SetInt("OrientationType", 3);
+  }
+  ASSERT_FALSE(fs::exists(_data / (std::string(Preferences::FileName) + "-shm")));
+  disk->Fill();
+  for (int round = 0; round < 2; ++round) {  // the second after the failed write has left what it could
+    SCOPED_TRACE(round);
+    auto list = Prefs({"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "OrientationType\tint\t3\n");
+    auto set = Prefs({"set", "K", "1", "--type", "int"});
+    EXPECT_EQ(set.status, 2);
+    EXPECT_NE(set.err.find("the disk it is on is full"), std::string::npos) << set.err;
+  }
+}
+
 // A copy on a read-only disk (a backup, a device image) reads as the store it was taken from, however
 // the store was left; what cannot be read faithfully is refused, not read without its latest writes.
 TEST_F(PrefsCommandTest, AStoreOnAReadOnlyDiskReads) {
