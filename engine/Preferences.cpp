@@ -35,10 +35,6 @@ std::string FileUri(const std::filesystem::path& file) {
   return uri;
 }
 
-// True where the file alone holds every write, so that it can be read without the index SQLite would
-// make beside it: no write-ahead log holds writes for it, and either nothing can write beside it (a
-// read-only disk) or, for a user who may not write its folder (support reading another account's
-// store), no connection has it open, which would have its index there.
 // No write-ahead log holds writes for the file.
 bool NoLoggedWrites(const std::filesystem::path& file) {
   struct stat log {};
@@ -46,6 +42,10 @@ bool NoLoggedWrites(const std::filesystem::path& file) {
   return ::stat(wal.c_str(), &log) == 0 ? log.st_size == 0 : errno == ENOENT;
 }
 
+// True where the file alone holds every write, so that it can be read without the index SQLite would
+// make beside it: no write-ahead log holds writes for it, and either nothing can write beside it (a
+// read-only disk) or, for a user who may not write its folder (support reading another account's
+// store), no connection has it open, which would have its index there.
 bool StandsAlone(const std::filesystem::path& file) {
   if (!NoLoggedWrites(file)) return false;
   struct statvfs volume {};
