@@ -292,11 +292,11 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
       const std::string curlSays = fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));
       // A redirect that could not be followed: the status is only the redirect, what stopped it is curl's.
       const bool redirected = fetch->status >= 300 && fetch->status < 400;
-      // The request went out and what came back is no HTTP answer, or one that breaks its own rules:
-      // the server is there, and says so, not a server out of reach.
+      // The request went out and what came back is no HTTP answer, one that breaks its own rules, or
+      // one whose body broke off after its headers: the server is there, not out of reach.
       const bool badAnswer = requestBytes > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY ||
                                                   code == CURLE_OUT_OF_MEMORY || code == CURLE_BAD_CONTENT_ENCODING ||
-                                                  (code == CURLE_RECV_ERROR && headerBytes > 0));
+                                                  ((code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE) && headerBytes > 0));
       if (redirected) fetch->error = "HTTP " + std::to_string(fetch->status) + " for " + fetch->url + ", which could not be followed: " + curlSays;
       else if (errorStatus) fetch->error = "HTTP " + std::to_string(fetch->status) + " for " + fetch->url;
       else if (badAnswer) fetch->error = "the server's answer could not be read: " + curlSays;

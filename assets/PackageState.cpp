@@ -186,12 +186,13 @@ std::string Refusal(const PackageManifest& manifest, std::int64_t accepted) {
 
 std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
   if (!cache) return {};
-  // A record lost, damaged or behind (a crash between the last file and the record, a hand in the
-  // cache folder) takes no floor away: the newest manifest the cache still holds, where it verifies
-  // and its content is complete, counts as well. A record is never taken for less than it says: one
-  // that holds the shipped package's time may be a server version's too.
+  // A record lost or damaged (a crash, a hand in the cache folder) takes no floor away: the newest
+  // manifest the cache still holds, where it verifies, stands in for it. Where the record is there it
+  // alone counts: the cache also holds the copies of earlier app builds' packages, signed when those
+  // were built, maybe after versions the server has yet to hand out. A record is never taken for less
+  // than it says: one that holds the shipped package's time may be a server version's too.
   const auto recorded = cache->AcceptedSigningTime();
-  return Refusal(manifest, std::max(recorded.value_or(0), NewestCachedSigningTime()));
+  return Refusal(manifest, recorded ? *recorded : NewestCachedSigningTime());
 }
 
 std::string PackageState::ShippedReplayRefusal(const PackageManifest& manifest) {

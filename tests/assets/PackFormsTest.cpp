@@ -420,6 +420,36 @@ TEST(ReplayedVersions, AnAppUpdateShipsItsOwnPackageUnderTheSameVersion) {
   EXPECT_EQ(package->GetPackageVersion(), "v2");
 }
 
+// The copy an earlier app build made of its own package stays in the cache after an app update, under
+// a version name the new build does not ship; signed when that build was made, it is no content a
+// server handed out, and it sets no floor for the server's versions.
+TEST(ReplayedVersions, AnEarlierAppsPackageSetsNoFloorAfterAnAppUpdate) {
+  ServedPackage s;
+  ContentSource v2(s.dir / "src2"), v3(s.dir / "src3");
+  v2.Add("HotUpdate.dll", "m.dll", Module(2));
+  v3.Add("HotUpdate.dll", "m.dll", PatternBytes(5000, 3));
+  s.PackAt(s.source, "v1", s.settings.builtInRoot, 5000);
+  s.PackAt(s.source, "v15", s.versionFolder, 2000);
+  s.PackAt(v2, "v2", s.versionFolder, 3000);
+  s.PackAt(v3, "v3", s.versionFolder, 4000);
+  {
+    auto package = s.HostPackage(s.base, s.base);
+    ASSERT_EQ(Announced(s, *package, "v1"), "");
+    ASSERT_EQ(Announced(s, *package, "v2"), "");
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  }
+  // The app update ships the same content as "v9", signed later still.
+  s.settings.builtInRoot = s.dir / "builtin-2";
+  s.settings.appVersion = "2.0";
+  s.PackAt(s.source, "v9", s.settings.builtInRoot, 6000);
+  auto package = Restarted(s);
+  ASSERT_TRUE(fs::exists(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest"));
+  EXPECT_EQ(Announced(s, *package, "v3"), "") << "newer than anything a server handed this device";
+  EXPECT_NE(Announced(s, *package, "v15").find("earlier than content this device already holds"), std::string::npos);
+}
+
 // A shipped folder of the version the device took from the server (a publisher checking a new
 // built-in folder with the same app build, or an app update that ships it), signed again maybe before
 // the server's copy, or copied as it was served: named by the server it is no way back. The floor the
@@ -488,12 +518,6 @@ TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTak
   std::string refused = update("v1");
   EXPECT_NE(refused.find("earlier than content this device already holds"), std::string::npos) << refused;
   EXPECT_NE(refused.find("1970-01-01 00:16:40 UTC"), std::string::npos) << refused;
-  // The same where the record is still v1's, as a kill after v2's last file and before its record
-  // leaves it: v2 is held complete.
-  WriteFile(s.CacheRoot() / "accepted-signing-time.txt", "1000\n");
-  refused = update("v1");
-  EXPECT_NE(refused.find("earlier than content this device already holds (signed at 1970-01-01 00:33:20 UTC)"), std::string::npos)
-      << refused;
   fs::remove(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest");
   s.server->ClearRequests();
   refused = update("v1");

@@ -219,7 +219,24 @@ TEST_F(PrefsCommandTest, AStoreOnAFullDiskReadsAndAWriteNamesTheFullDisk) {
     store.SetInt("OrientationType", 3);
   }
   ASSERT_FALSE(fs::exists(_data / (std::string(Preferences::FileName) + "-shm")));
+  // A copy of a store the game has open, its writes still in the log only, without the index that
+  // reads them: it cannot be read faithfully, and the refusal says why.
+  const std::string name = Preferences::FileName;
+  const fs::path live = _dir / "live", logged = disk->Path() / "logged";
+  Preferences open(Preferences::FileIn(live));
+  open.SetString("GAME_VERSION", "1.0.3");
+  fs::create_directories(logged);
+  for (const std::string suffix : {"", "-wal"}) fs::copy_file(live / (name + suffix), logged / (name + suffix));
+  ASSERT_GT(fs::file_size(logged / (name + "-wal")), 0u);
   disk->Fill();
+  {
+    const fs::path data = _data;
+    _data = logged;
+    auto list = Prefs({"list"});
+    EXPECT_EQ(list.status, 2);
+    EXPECT_NE(list.err.find("the disk it is on is full"), std::string::npos) << list.err;
+    _data = data;
+  }
   for (int round = 0; round < 2; ++round) {  // the second after the failed write has left what it could
     SCOPED_TRACE(round);
     auto list = Prefs({"list"});

@@ -170,6 +170,7 @@ TEST_F(UpdateCommandTest, AVersionThatCannotBeHadSaysWhy) {
   // not followed (only https is).
   const CannedServer notHttp("1.0.1\n");
   const CannedServer hugeChunk("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\nabc");
+  const CannedServer cutShort("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n1.0");
   const CannedServer redirect("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n");
   const std::string versionPath = "/PC/" + HotUpdateManager::ApplicationVersion + "/" + PackageManifest::VersionFileName(HotUpdateManager::AssetBundlePackage);
   const std::vector<Case> cases = {
@@ -180,6 +181,7 @@ TEST_F(UpdateCommandTest, AVersionThatCannotBeHadSaysWhy) {
        "the server answered: the server sent more than the expected 4096 bytes"},
       {"not HTTP", notHttp.BaseUrl(), [] {}, "the server's answer could not be read: "},
       {"a chunk too large", hugeChunk.BaseUrl(), [] {}, "the server's answer could not be read: "},
+      {"cut short", cutShort.BaseUrl(), [] {}, "the server's answer could not be read: "},
       {"a redirect not followed", redirect.BaseUrl(), [] {},
        "the server answered HTTP 302 for " + redirect.BaseUrl() + versionPath, ", which could not be followed: "},
       {"empty", server->BaseUrl(), [&] { WriteFile(versionFile, ""); }, "the version file is empty (" + url},
