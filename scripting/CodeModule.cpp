@@ -1,6 +1,7 @@
 #include "scripting/CodeModule.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ std::shared_ptr<CodeModule> CodeModule::LoadFromBytes(std::span<const std::uint8
     throw CodeModuleError(prefix + " failed to open: not a whole shared object for this machine (" +
                           MetadataResultName(form) + ")");
 
-  FileDescriptor file(::memfd_create(name.c_str(), MFD_CLOEXEC));
+  FileDescriptor file(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (file.Get() < 0) throw CodeModuleError(prefix + " failed to open: no memory file: " + ErrnoText());
   for (std::size_t written = 0; written < bytes.size();) {
     ssize_t n = ::write(file.Get(), bytes.data() + written, bytes.size() - written);
@@ -61,6 +62,11 @@ std::shared_ptr<CodeModule> CodeModule::LoadFromBytes(std::span<const std::uint8
     if (n <= 0) throw CodeModuleError(prefix + " failed to open: writing the memory file: " + ErrnoText());
     written += static_cast<std::size_t>(n);
   }
+  // The bytes were checked against the signed manifest: sealed, nothing can change them afterwards,
+  // not even another process of the same user that opens the file through /proc (the loader maps the
+  // code from this very file, and a write would reach it).
+  if (::fcntl(file.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    throw CodeModuleError(prefix + " failed to open: the memory file cannot be sealed: " + ErrnoText());
 
   const std::string path = "/proc/self/fd/" + std::to_string(file.Get());
   // Local symbols: two modules never resolve into each other, only into the host's libraries.

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "engine/EngineLog.h"
 #include "engine/Player.h"
@@ -58,6 +65,30 @@ TEST_F(CodeModule, OpensFromBytesRegistersItsTypesAndSharesTheHostsStatics) {
   player.GetScene().CreateObject("Holder").AttachComponent(component);
   EXPECT_TRUE(log.Has(LogLevel::Info, "ProbeComponent awake in frame 1"));
   EXPECT_EQ(ComponentRegistry::Create("NoSuchType"), nullptr);
+  EXPECT_EQ(OpenedHere(), 1u);
+}
+
+// The memory file the module is mapped from holds the bytes that were checked: another process of
+// the same user that opens it through /proc can neither write it nor change its size.
+TEST_F(CodeModule, TheMemoryFileOfALoadedModuleCannotBeChanged) {
+  auto module = ::CodeModule::LoadFromBytes(ReadFileBytes(MODULE_probe_module), "Sealed.dll");
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.rfind("/memfd:Sealed.dll", 0) == 0) found = entry.path().string();
+  }
+  ASSERT_FALSE(found.empty()) << "no memory file for the module";
+  // Opened anew, as another process would through /proc/PID/fd.
+  const int fd = ::open(found.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(::pwrite(fd, "EVIL", 4, 0x100), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(::ftruncate(fd, 10), 0);
+  void* writable = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  EXPECT_EQ(writable, MAP_FAILED);
+  if (writable != MAP_FAILED) ::munmap(writable, 4096);
+  ::close(fd);
   EXPECT_EQ(OpenedHere(), 1u);
 }
 
