@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <sstream>
@@ -40,6 +41,25 @@ std::optional<std::int64_t> ReadSigningTime(const fs::path& file) {
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return signedAt;
 }
+
+// Line `index` (from 0) of a record, empty where it has none.
+std::string LineOf(const fs::path& file, int index) {
+  std::istringstream in(ReadRegularFile(file).value_or(""));
+  std::string line;
+  for (int i = 0; i <= index; ++i)
+    if (!std::getline(in, line)) return {};
+  return line;
+}
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A record names the key whose manifests set it; one of an earlier build names none and counts for
+// any. Content taken under another key (a publisher's check of a test key against a player's folder)
+// says nothing of this key's versions, and must not hold them back for good.
+bool SameKey(const std::string& recorded, const std::string& key) { return recorded.empty() || recorded == Lowercase(key); }
 
 // The cache is the host's own: a folder standing at one of its file names (left by a hand or a tool)
 // is removed so that the file can be written, where it would stop every run for good.
@@ -374,20 +394,21 @@ std::vector<std::string> CacheStore::ManifestFileNames() const {
   return names;
 }
 
-std::optional<std::int64_t> CacheStore::AcceptedSigningTime() const { return ReadSigningTime(_root / AcceptedFile); }
-
-std::optional<CacheStore::Accepted> CacheStore::AcceptedInThisApp() const {
-  const auto signedAt = ReadSigningTime(_root / AcceptedInAppFile);
-  if (!signedAt) return std::nullopt;
-  Accepted accepted{*signedAt, {}};
-  std::istringstream in(ReadRegularFile(_root / AcceptedInAppFile).value_or(""));
-  std::getline(in, accepted.version);
-  std::getline(in, accepted.version);
-  return accepted;
+std::optional<std::int64_t> CacheStore::AcceptedSigningTime(const std::string& key) const {
+  const auto signedAt = ReadSigningTime(_root / AcceptedFile);
+  if (!signedAt || !SameKey(LineOf(_root / AcceptedFile, 1), key)) return std::nullopt;
+  return signedAt;
 }
 
-void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt, const std::string& version) {
-  if (signedAt > AcceptedSigningTime().value_or(0)) ReplaceOwn(_root / AcceptedFile, std::to_string(signedAt) + "\n");
-  if (signedAt > AcceptedInThisApp().value_or(Accepted{}).signedAt)
-    ReplaceOwn(_root / AcceptedInAppFile, std::to_string(signedAt) + "\n" + version + "\n");
+std::optional<CacheStore::Accepted> CacheStore::AcceptedInThisApp(const std::string& key) const {
+  const auto signedAt = ReadSigningTime(_root / AcceptedInAppFile);
+  if (!signedAt || !SameKey(LineOf(_root / AcceptedInAppFile, 2), key)) return std::nullopt;
+  return Accepted{*signedAt, LineOf(_root / AcceptedInAppFile, 1)};
+}
+
+void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt, const std::string& version, const std::string& key) {
+  const std::string keyLine = Lowercase(key) + "\n";
+  if (signedAt > AcceptedSigningTime(key).value_or(0)) ReplaceOwn(_root / AcceptedFile, std::to_string(signedAt) + "\n" + keyLine);
+  if (signedAt > AcceptedInThisApp(key).value_or(Accepted{}).signedAt)
+    ReplaceOwn(_root / AcceptedInAppFile, std::to_string(signedAt) + "\n" + version + "\n" + keyLine);
 }

@@ -57,17 +57,18 @@ class CacheStore {
   std::vector<std::string> ManifestFileNames() const;
 
   // The signing time of the newest manifest whose content this device has held complete, 0 when
-  // none; nothing when its record is missing or unreadable. It outlives cache and manifest clearing,
-  // so that old content is never taken back.
-  std::optional<std::int64_t> AcceptedSigningTime() const;
-  void RecordAcceptedSigningTime(std::int64_t signedAt, const std::string& version);
+  // none; nothing when its record is missing or unreadable, or was set by manifests of another key
+  // than `key` (the publisher's public key, in hex). It outlives cache and manifest clearing, so that
+  // old content is never taken back.
+  std::optional<std::int64_t> AcceptedSigningTime(const std::string& key) const;
+  void RecordAcceptedSigningTime(std::int64_t signedAt, const std::string& version, const std::string& key);
   // The same for content taken since this app build was installed over another (0 when none), with
-  // the version that content is; nothing when no build has recorded it.
+  // the version that content is; nothing when no build has recorded it for this key.
   struct Accepted {
     std::int64_t signedAt = 0;
     std::string version;
   };
-  std::optional<Accepted> AcceptedInThisApp() const;
+  std::optional<Accepted> AcceptedInThisApp(const std::string& key) const;
 
   // Removes cached content files (all, or those the manifest does not list); answers how many.
   int ClearFiles(const PackageManifest* keep);

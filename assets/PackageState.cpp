@@ -168,7 +168,7 @@ std::vector<PackageState::Verified> PackageState::VerifyLocalFiles() {
 void PackageState::AcceptActiveManifest() {
   if (!cache || !activeManifest) return;
   if (builtInManifest && activeManifest->packageVersion == builtInVersion) return;
-  cache->RecordAcceptedSigningTime(activeManifest->signedAt, activeManifest->packageVersion);
+  cache->RecordAcceptedSigningTime(activeManifest->signedAt, activeManifest->packageVersion, AssetPackageManager::Settings().manifestPublicKey);
 }
 
 namespace {
@@ -191,7 +191,7 @@ std::string PackageState::ReplayRefusal(const PackageManifest& manifest) {
   // alone counts: the cache also holds the copies of earlier app builds' packages, signed when those
   // were built, maybe after versions the server has yet to hand out. A record is never taken for less
   // than it says: one that holds the shipped package's time may be a server version's too.
-  const auto recorded = cache->AcceptedSigningTime();
+  const auto recorded = cache->AcceptedSigningTime(AssetPackageManager::Settings().manifestPublicKey);
   return Refusal(manifest, recorded ? *recorded : NewestCachedSigningTime());
 }
 
@@ -199,7 +199,7 @@ std::string PackageState::ShippedReplayRefusal(const PackageManifest& manifest) 
   if (!cache) return {};
   // The same version as the newest this build took is no way back (the app ships what the server
   // served, signed again when the app was built).
-  if (const auto inThisApp = cache->AcceptedInThisApp())
+  if (const auto inThisApp = cache->AcceptedInThisApp(AssetPackageManager::Settings().manifestPublicKey))
     return inThisApp->version == manifest.packageVersion ? std::string() : Refusal(manifest, inThisApp->signedAt);
   return ReplayRefusal(manifest);  // recorded by no build: as any other version
 }

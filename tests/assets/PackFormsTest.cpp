@@ -450,6 +450,44 @@ TEST(ReplayedVersions, AnEarlierAppsPackageSetsNoFloorAfterAnAppUpdate) {
   EXPECT_NE(Announced(s, *package, "v15").find("earlier than content this device already holds"), std::string::npos);
 }
 
+// Content taken under another key (a publisher checking a test key against a player's folder) says
+// nothing of the publisher's own versions: back under the publisher's key, its newer versions are
+// taken, and the floor of what the device holds under that key still stands.
+TEST(ReplayedVersions, ContentTakenUnderAnotherKeySetsNoFloorForThisKey) {
+  ServedPackage s;
+  ContentSource v2(s.dir / "src2"), v3(s.dir / "src3"), other(s.dir / "src9");
+  v2.Add("HotUpdate.dll", "m.dll", Module(2));
+  v3.Add("HotUpdate.dll", "m.dll", PatternBytes(5000, 3));
+  other.Add("HotUpdate.dll", "m.dll", PatternBytes(5000, 9));
+  s.PackAt(s.source, "v15", s.versionFolder, 2000);
+  s.PackAt(v2, "v2", s.versionFolder, 3000);
+  s.PackAt(v3, "v3", s.versionFolder, 4000);
+  const auto take = [&](ResourcePackage& package, const std::string& version) {
+    WriteFile(s.versionFolder / "VorpelAssetBundle.version", version + "\n");
+    s.UpdateTo(package, version);
+    auto downloader = package.CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    return downloader->Succeeded();
+  };
+  {
+    auto package = s.HostPackage(s.base, s.base);
+    ASSERT_TRUE(take(*package, "v2"));
+  }
+  const PackageKeys publisher = s.keys;
+  s.keys = PackageKeys::Generate();
+  s.settings.manifestPublicKey = s.keys.PublicKeyHex();
+  s.PackAt(other, "v9", s.versionFolder, 9000);
+  {
+    auto package = Restarted(s);
+    ASSERT_TRUE(take(*package, "v9"));
+  }
+  s.keys = publisher;
+  s.settings.manifestPublicKey = publisher.PublicKeyHex();
+  auto package = Restarted(s);
+  EXPECT_EQ(Announced(s, *package, "v3"), "") << "the other key's content is no floor for this key";
+  EXPECT_NE(Announced(s, *package, "v15").find("earlier than content this device already holds"), std::string::npos);
+}
+
 // A shipped folder of the version the device took from the server (a publisher checking a new
 // built-in folder with the same app build, or an app update that ships it), signed again maybe before
 // the server's copy, or copied as it was served: named by the server it is no way back. The floor the
@@ -482,7 +520,7 @@ TEST(ReplayedVersions, TheShippedVersionUnderTheNameTheDeviceTookIsNoWayBack) {
     auto package = Restarted(s);
     const auto update = [&](const std::string& version) { return Announced(s, *package, version); };
     EXPECT_EQ(update("v1"), "");
-    EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt"), "3000\n");
+    EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt").rfind("3000\n", 0), 0u);
     EXPECT_NE(update("v05").find("earlier than content this device already holds"), std::string::npos);
   }
 }
