@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "assets/CacheStore.h"
@@ -109,7 +110,7 @@ bool FileSink::Open(std::uint64_t& resumeFrom, std::string& error) {
   // Readable too: the hashing pool reads what was written back from the page cache.
   _out = OpenOwnTemp(_temp);
   if (_out < 0) {
-    error = "cannot write " + _temp.string();
+    error = "cannot write " + _temp.string() + ": " + std::strerror(errno);
     return false;
   }
   _opened = IdentityOf(_out);
@@ -130,7 +131,7 @@ bool FileSink::Open(std::uint64_t& resumeFrom, std::string& error) {
     return true;
   }
   if (partial == 0 && ::ftruncate(_out, 0) != 0) {
-    error = "cannot write " + _temp.string();
+    error = "cannot write " + _temp.string() + ": " + std::strerror(errno);
     Close();
     return false;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,9 +63,13 @@ bool FormSink::StartDecoding(std::string& error) {
   StopDecoding();
   _fed = 0;
   _out = FileSink::OpenOwnTemp(_temp);
-  if (_out >= 0 && ::ftruncate(_out, 0) != 0) StopDecoding();
+  int why = _out < 0 ? errno : 0;
+  if (_out >= 0 && ::ftruncate(_out, 0) != 0) {
+    why = errno;
+    StopDecoding();
+  }
   if (_out < 0) {
-    error = "cannot write " + _temp.string();
+    error = "cannot write " + _temp.string() + ": " + std::strerror(why);
     return false;
   }
   _decoded = FileSink::IdentityOf(_out);

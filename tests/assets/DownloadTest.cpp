@@ -209,6 +209,18 @@ TEST_F(Download, TooLittleFreeSpaceFailsAtOnceSayingHowMuchIsNeeded) {
   for (const auto& file : manifest.files) EXPECT_TRUE(s.server->RequestsFor(file.name).empty());
 }
 
+// A partial file that cannot be made says what stopped it (the folder gone, no descriptors left).
+TEST_F(Download, APartialFileThatCannotBeMadeSaysWhy) {
+  Ready();
+  fs::remove_all(s.CacheRoot() / "temp");
+  WriteFile(s.CacheRoot() / "temp", "not a folder");
+  auto downloader = package->CreateResourceDownloader(10, 0);
+  DownloadRecord record = s.Download(*downloader);
+  EXPECT_FALSE(downloader->Succeeded());
+  ASSERT_FALSE(record.errors.empty());
+  EXPECT_NE(record.errors[0].errorInfo.find(".part: Not a directory"), std::string::npos) << record.errors[0].errorInfo;
+}
+
 TEST_F(Download, TruncatedAnswersAreResumedOnTheNextTry) {
   Ready();
   s.server->SetFault(Dll().name, Fault::ResetFirst);
