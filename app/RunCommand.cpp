@@ -140,12 +140,12 @@ class RunView {
     DrawProgress();
   }
 
-  void Progress(std::int64_t current, std::int64_t total, double seconds) {
+  // `rate` in bytes a second, 0 while unknown.
+  void Progress(std::int64_t current, std::int64_t total, double rate) {
     if (!_tty) return;
     std::lock_guard lock(_mutex);
     char line[160];
     double percent = total > 0 ? 100.0 * static_cast<double>(current) / static_cast<double>(total) : 0.0;
-    double rate = seconds > 0 ? static_cast<double>(current) / seconds : 0.0;
     std::snprintf(line, sizeof line, "Downloading %5.1f%%  %s / %s  %s/s", percent,
                   FormatBytes(static_cast<double>(current)).c_str(), FormatBytes(static_cast<double>(total)).c_str(),
                   FormatBytes(rate).c_str());
@@ -410,6 +410,7 @@ int RunBoot(const RunOptions& options) {
   const auto begin = clock::now();
   FramePacer pacer;
   std::optional<clock::time_point> downloadBegan;
+  std::int64_t bytesAtFirstReport = 0;
   clock::time_point idleSince{};
   bool idle = false;
   bool progressHooked = false;
@@ -433,11 +434,17 @@ int RunBoot(const RunOptions& options) {
     if (!progressHooked && state != GameLauncher::BootState::Created && HotUpdateManager::Instance) {
       // The launcher's own handler moves the bar; the view watches the same reports.
       auto original = HotUpdateManager::Instance->DownloadProcess;
-      HotUpdateManager::Instance->DownloadProcess = [original, &view, &downloadBegan](
+      HotUpdateManager::Instance->DownloadProcess = [original, &view, &downloadBegan, &bytesAtFirstReport](
                                                         std::int32_t totalCount, std::int32_t currentCount,
                                                         std::int64_t totalBytes, std::int64_t currentBytes) {
-        if (!downloadBegan) downloadBegan = clock::now();
-        view.Progress(currentBytes, totalBytes, std::chrono::duration<double>(clock::now() - *downloadBegan).count());
+        if (!downloadBegan) {
+          downloadBegan = clock::now();
+          bytesAtFirstReport = currentBytes;
+        }
+        // The first report already carries bytes fetched before it: the rate counts from there, and
+        // only once the time is long enough to measure one.
+        const double seconds = std::chrono::duration<double>(clock::now() - *downloadBegan).count();
+        view.Progress(currentBytes, totalBytes, seconds >= 0.5 ? static_cast<double>(currentBytes - bytesAtFirstReport) / seconds : 0.0);
         if (original) original(totalCount, currentCount, totalBytes, currentBytes);
       };
       progressHooked = true;

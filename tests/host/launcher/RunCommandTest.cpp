@@ -369,6 +369,16 @@ TEST(RunCommand, OnATerminalTheDownloadIsOneProgressLine) {
   // Percent, bytes so far and in all, rate.
   EXPECT_TRUE(std::regex_search(shown.err, std::regex("\r\x1b\\[KDownloading 100\\.0%  ([0-9.]+ [KM]?B) / \\1  [0-9.]+ [KM]?B/s")))
       << testing::PrintToString(shown.err);
+  // No rate beyond what the whole download in half a second would be: the first report comes with
+  // bytes already fetched and almost no time gone, and a rate from those is absurd.
+  const auto bytes = [](const std::string& number, const std::string& unit) {
+    return std::stod(number) * (unit == "MB" ? 1024.0 * 1024.0 : unit == "KB" ? 1024.0 : 1.0);
+  };
+  const std::regex line("Downloading +[0-9.]+%  [0-9.]+ [KM]?B / ([0-9.]+) ([KM]?B)  ([0-9.]+) ([KM]?B)/s");
+  int lines = 0;
+  for (std::sregex_iterator it(shown.err.begin(), shown.err.end(), line), end; it != end; ++it, ++lines)
+    EXPECT_LE(bytes((*it)[3], (*it)[4]), 2 * bytes((*it)[1], (*it)[2]) * 1.05) << it->str();
+  EXPECT_GT(lines, 0);
   EXPECT_NE(shown.err.find("edition: 2"), std::string::npos) << shown.err;
 }
 
