@@ -48,6 +48,12 @@ void RegisterCommands(CLI::App& root) {
 void SetCommandExitCode(int code) { exitCode = code; }
 int CommandExitCode() { return exitCode; }
 
+CLI::Validator NonEmptyPath(const char* what) {
+  const std::string refusal = std::string("an empty path names no ") + what;
+  return CLI::Validator([refusal](std::string& path) { return path.empty() ? refusal : std::string(); },
+                        what == std::string("folder") ? "FOLDER" : "FILE");
+}
+
 int CheckedOutputStatus(int status) {
   // std::cout writes through stdio, so stdio's flush is the one that meets the disk.
   errno = 0;

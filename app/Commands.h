@@ -26,6 +26,10 @@ int CommandExitCode();
 constexpr int kUsageStatus = 64;
 constexpr int kOutputFailedStatus = 74;
 
+// Refuses an empty value for a path option (an unset variable in a script) as a wrong command line;
+// `what` is "folder" or "file".
+CLI::Validator NonEmptyPath(const char* what);
+
 // Flushes standard output and checks that everything written to it arrived; a command whose output
 // was cut off must not end as if it had succeeded. Gives `status`, or kOutputFailedStatus with the
 // reason on stderr.

@@ -65,7 +65,8 @@ const CommandRegistrar keygen([](CLI::App& root) {
   auto out = std::make_shared<std::string>();
   auto* cmd = root.add_subcommand("keygen", "Make a new content signing key");
   cmd->add_option("--out", *out, "Key file to create, and KEY.pub beside it (neither ever overwritten)")
-      ->required();
+      ->required()
+      ->check(NonEmptyPath("file"));
   cmd->callback([out] { SetCommandExitCode(RunKeygen(*out)); });
 });
 

@@ -10,7 +10,9 @@
 #include "app/Commands.h"
 #include "assets/PackageBuilder.h"
 #include "assets/PackageKeys.h"
+#include "assets/PackageManifest.h"
 #include "host/launcher/GameLauncher.h"
+#include "text/TextCodec.h"
 
 namespace {
 
@@ -72,9 +74,17 @@ const CommandRegistrar pack([](CLI::App& root) {
   auto options = std::make_shared<PackOptions>();
   auto* cmd = root.add_subcommand("pack", "Build a signed version folder from a content source folder");
   cmd->add_option("source", options->source, "Content source folder (with content.json)")->required()->check(CLI::ExistingDirectory);
-  cmd->add_option("--version", options->version, "Package version to build")->required();
+  cmd->add_option("--version", options->version, "Package version to build")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& version) {
+            return PackageManifest::IsPlainName(version)
+                       ? std::string()
+                       : "a version is a plain name of at most 255 letters, digits and \". _ - +\", not \"" + TextCodec::Excerpt(version) + "\"";
+          },
+          "VERSION"));
   cmd->add_option("--key", options->key, "Signing key file from `vorpel keygen`")->required()->check(CLI::ExistingFile);
-  cmd->add_option("--out", options->out, "Version folder to write (other versions in it stay)")->required();
+  cmd->add_option("--out", options->out, "Version folder to write (other versions in it stay)")->required()->check(NonEmptyPath("folder"));
   cmd->add_option("--package", options->package, "Package name (default: the one content.json names)");
   cmd->add_flag("--allow-incomplete", options->allowIncomplete,
                 "Pack content that lacks assets the app loads at boot (for partial test content)");

@@ -558,8 +558,7 @@ const CommandRegistrar registrar([](CLI::App& root) {
       ->check(CLI::Validator([](std::string& url) { return url.empty() ? "an empty URL names no server" : ""; }, "URL"));
   // Empty is refused, not taken for "not given": the default folder is another player's.
   run->add_option("--data", options->dataFolder, "the app's data folder (preferences, package cache, saves)")
-      ->check(CLI::Validator([](std::string& path) { return path.empty() ? "an empty path names no folder" : ""; },
-                             "FOLDER"));
+      ->check(NonEmptyPath("folder"));
   run->add_option("--device", options->device, "phone, tablet, or WIDTHxHEIGHT@DPI")
       ->capture_default_str()
       ->check(CLI::Validator(

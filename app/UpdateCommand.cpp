@@ -374,7 +374,7 @@ const CommandRegistrar registrar([](CLI::App& root) {
   command->add_option("--server", options->server, "Content server base URL (scheme, host, project folder)")
       ->required()
       ->check(CLI::Validator([](std::string& url) { return url.empty() ? "an empty URL names no server" : ""; }, "URL"));
-  command->add_option("--data", options->data, "App data folder: preferences and the package cache")->required();
+  command->add_option("--data", options->data, "App data folder: preferences and the package cache")->required()->check(NonEmptyPath("folder"));
   command->add_option("--builtin", options->builtIn,
                       "Built-in folder shipped with the app (package files and launch settings)");
   command->add_option("--public-key", options->publicKey,

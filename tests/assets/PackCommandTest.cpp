@@ -85,7 +85,7 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
            Case{R"({"assets":[{"location":"a","path":"pipe"}]})", "1", "pipe is not a regular file"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin","type":"sound"}]})", "1", "unknown type"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin"},{"location":"a","path":"ok.bin"}]})", "1", "twice"},
-           Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", "../1", "not a plain name"},
+           Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", "../1", "--version: a version is a plain name"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin\u0000/../../outside.bin"}]})", "1", "holds a NUL character"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin"}]})", std::string(240, 'v'), "is too long"},
            Case{R"({"assets":[{"location":"a","location":"b","path":"ok.bin"}]})", "1", "gives the member \"location\" twice"},
@@ -104,6 +104,34 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
               0);
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
   }
+}
+
+// An empty path (an unset variable in a script) and a version that no address or file name can carry
+// are wrong command lines, named by their option, before anything is made.
+TEST(PackCommand, EmptyPathsAndAVersionThatIsNoPlainNameAreWrongCommandLines) {
+  AssetFixture f;
+  const fs::path key = f.dir / "k";
+  f.keys.WriteKeyFile(key);
+  ContentSource source(f.dir / "src");
+  source.Add("a", "a.bin", "a");
+  source.Write();
+  const std::string pack = "pack " + source.Root().string() + " --key " + key.string();
+  struct Case {
+    std::string arguments, message;
+  };
+  for (const Case& c : {
+           Case{"keygen --out ''", "--out: an empty path names no file"},
+           Case{pack + " --version 1 --out ''", "--out: an empty path names no folder"},
+           Case{pack + " --version 'a b' --out " + (f.dir / "out").string(), "--version: a version is a plain name"},
+           Case{pack + " --version '' --out " + (f.dir / "out").string(), "--version: a version is a plain name"},
+           Case{"update --server http://127.0.0.1:1 --data ''", "--data: an empty path names no folder"},
+       }) {
+    SCOPED_TRACE(c.arguments);
+    std::string out;
+    EXPECT_EQ(Vorpel(c.arguments, &out), 64) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+  EXPECT_FALSE(fs::exists(f.dir / "out"));
 }
 
 // What pack reads besides the assets is a small regular file: a pipe, an endless device or a huge file
