@@ -15,6 +15,7 @@
 
 #include "app/Commands.h"
 #include "engine/Preferences.h"
+#include "text/TextCodec.h"
 
 namespace {
 
@@ -44,8 +45,35 @@ std::string Show(const Preferences::Value& v) {
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *f);
     return ec == std::errc{} ? std::string(buffer, end) : "?";
   }
-  return nlohmann::json(std::get<std::string>(v))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // A byte that is no part of UTF-8 shows as \xNN: replaced, it would read as the character U+FFFD,
+  // which a value may hold as well.
+  const std::string& text = std::get<std::string>(v);
+  std::string shown = "\"", run;
+  const auto flush = [&] {
+    if (run.empty()) return;
+    const std::string quoted = nlohmann::json(run).dump();
+    shown.append(quoted, 1, quoted.size() - 2);
+    run.clear();
+  };
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const auto* start = p;
+    const char32_t cp = TextCodec::NextCodePoint(p, end);
+    const bool replaced = cp == 0xFFFD && !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD);
+    if (!replaced) {
+      run.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+      continue;
+    }
+    flush();
+    for (const auto* b = start; b < p; ++b) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", *b);
+      shown += hex;
+    }
+  }
+  flush();
+  return shown + "\"";
 }
 
 // Keys print as they are, so that the usual ones read plainly, unless that would make a line

@@ -74,6 +74,9 @@ TEST_F(PrefsCommandTest, SetStoresTypedValuesTheHostReads) {
   EXPECT_EQ(Prefs({"set", "GAME_VERSION", "1.0.3 beta\n2", "--type", "string"}).out,
             "GAME_VERSION\tstring\t\"1.0.3 beta\\n2\"\n");
   EXPECT_EQ(Prefs({"set", "Empty", "", "--type", "string"}).status, 0);
+  // Bytes that are no UTF-8 show as such, apart from the character U+FFFD a value may hold.
+  EXPECT_EQ(Prefs({"set", "Bytes", "a\xff\xfe\xef\xbf\xbd\xe2\x82", "--type", "string"}).out,
+            "Bytes\tstring\t\"a\\xff\\xfe\xef\xbf\xbd\\xe2\\x82\"\n");
 
   Preferences store(_data / Preferences::FileName);
   EXPECT_EQ(store.GetInt("IsFirstOpenGame"), 1);
@@ -85,6 +88,7 @@ TEST_F(PrefsCommandTest, SetStoresTypedValuesTheHostReads) {
   auto list = Prefs({"list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
+            "Bytes\tstring\t\"a\\xff\\xfe\xef\xbf\xbd\\xe2\\x82\"\n"
             "Empty\tstring\t\"\"\n"
             "GAME_VERSION\tstring\t\"1.0.3 beta\\n2\"\n"
             "IsFirstOpenGame\tint\t1\n"
