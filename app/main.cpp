@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "app/Commands.h"
 #include "host/content/HotUpdateManager.h"
+#include "text/TextCodec.h"
 
 namespace {
 
@@ -39,6 +43,16 @@ int main(int argc, char** argv) {
                                         HotUpdateManager::ApplicationVersion + "/)");
   app.require_subcommand(1);
   RegisterCommands(app);
+  // A mistyped command is named, with the ones there are (the parser would only say one is needed).
+  const auto commands = app.get_subcommands({});
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::none_of(commands.begin(), commands.end(), [&](const CLI::App* command) { return command->check_name(argv[1]); })) {
+    std::string known;
+    for (const auto* command : commands) known += (known.empty() ? "" : ", ") + command->get_name();
+    std::fprintf(stderr, "%s: unknown command \"%s\" (the commands: %s)\nRun with --help for more information.\n", argv[0],
+                 TextCodec::Excerpt(argv[1]).c_str(), known.c_str());
+    return kUsageStatus;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

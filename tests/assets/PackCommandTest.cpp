@@ -106,9 +106,9 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
   }
 }
 
-// An empty path (an unset variable in a script) and a version that no address or file name can carry
-// are wrong command lines, named by their option, before anything is made.
-TEST(PackCommand, EmptyPathsAndAVersionThatIsNoPlainNameAreWrongCommandLines) {
+// An empty path (an unset variable in a script), a version that no address or file name can carry and
+// a mistyped command are wrong command lines, each named, before anything is made.
+TEST(PackCommand, WrongCommandLinesNameWhatIsWrong) {
   AssetFixture f;
   const fs::path key = f.dir / "k";
   f.keys.WriteKeyFile(key);
@@ -125,6 +125,7 @@ TEST(PackCommand, EmptyPathsAndAVersionThatIsNoPlainNameAreWrongCommandLines) {
            Case{pack + " --version 'a b' --out " + (f.dir / "out").string(), "--version: a version is a plain name"},
            Case{pack + " --version '' --out " + (f.dir / "out").string(), "--version: a version is a plain name"},
            Case{"update --server http://127.0.0.1:1 --data ''", "--data: an empty path names no folder"},
+           Case{"pakc " + source.Root().string(), "unknown command \"pakc\" (the commands: keygen, pack, prefs, run, save, update)"},
        }) {
     SCOPED_TRACE(c.arguments);
     std::string out;
