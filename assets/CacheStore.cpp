@@ -259,11 +259,6 @@ std::optional<std::string> CacheStore::ReadManifest(const std::string& manifestF
   return ReadRegularFile(ManifestPath(manifestFileName));
 }
 
-void CacheStore::RemoveManifest(const std::string& manifestFileName) {
-  std::error_code ignored;
-  fs::remove(ManifestPath(manifestFileName), ignored);
-}
-
 int CacheStore::ClearFiles(const PackageManifest* keep) {
   int removed = 0;
   std::error_code ec;

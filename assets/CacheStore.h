@@ -51,7 +51,6 @@ class CacheStore {
   // Writes through a temp name, so a crash leaves the old copy or the new one.
   void StoreManifest(const std::string& manifestFileName, const std::string& text);
   std::optional<std::string> ReadManifest(const std::string& manifestFileName) const;
-  void RemoveManifest(const std::string& manifestFileName);
 
   // The manifests the cache holds, by file name.
   std::vector<std::string> ManifestFileNames() const;

@@ -250,9 +250,10 @@ void UpdatePackageManifestOperation::Tick() {
       Activate(std::make_shared<PackageManifest>(std::move(manifest)));
       return Succeed();
     } catch (const ManifestError& e) {
-      // A damaged or foreign local copy is dropped and fetched again.
-      EngineLog::Warning("Dropping the cached manifest " + name + ": " + e.what());
-      state.cache->RemoveManifest(name);
+      // A damaged or foreign local copy is passed over and fetched again, which replaces it. It stays
+      // until then: checked under another key (a mistyped --public-key), it may be good, and the
+      // device's offline fallback needs it.
+      EngineLog::Warning("Passing over the cached manifest " + name + ": " + e.what());
     }
   }
   if (shipped) {

@@ -237,6 +237,19 @@ TEST_F(UpdateCommandTest, QuietKeepsTheOutcomeAndEveryError) {
   EXPECT_FALSE(Has(quiet.output, "[info]")) << quiet.output;
 }
 
+// A check with a mistyped key finds nothing it trusts, and costs the folder nothing: with the right key
+// the recorded version still boots offline.
+TEST_F(UpdateCommandTest, AMistypedKeyLeavesTheFolderAsItWas) {
+  ASSERT_EQ(Run(Args()).exitCode, 0);
+  auto wrongKey = Args();
+  wrongKey[7] = PackageKeys::Generate().PublicKeyHex();
+  auto mistyped = Run(wrongKey);
+  EXPECT_EQ(mistyped.exitCode, 2) << mistyped.output;
+  auto offline = Run(Args("http://127.0.0.1:1"));
+  EXPECT_EQ(offline.exitCode, 4) << offline.output;
+  EXPECT_TRUE(Has(offline.output, "update: offline: the recorded version")) << offline.output;
+}
+
 // What a publisher types by hand: a trailing slash, a mistyped built-in folder, the version folder's name.
 TEST_F(UpdateCommandTest, CommandLineAsPublishersTypeIt) {
   auto slash = Run(Args(server->BaseUrl() + "/"));
