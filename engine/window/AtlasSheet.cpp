@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/window/PictureSize.h"
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("sprite atlas: " + what); }
@@ -36,6 +38,7 @@ AtlasSheet::AtlasSheet(std::span<const std::uint8_t> atlasFile) {
   const auto data = sheet->find("data");
   if (data == sheet->end() || !data->is_string()) Fail("its sheet has no data");
   const std::vector<unsigned char> png = FromBase64(data->get<std::string>());
+  if (const std::string refused = PictureSize::RefusePng(png.data(), png.size()); !refused.empty()) Fail("its sheet: " + refused);
 
   SDL_Surface* decoded = IMG_LoadTyped_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1, "PNG");
   if (!decoded) Fail(std::string("its sheet does not decode: ") + IMG_GetError());

@@ -13,6 +13,7 @@
 #include "engine/BuiltinResources.h"
 #include "engine/EngineLog.h"
 #include "engine/WholeRead.h"
+#include "engine/window/PictureSize.h"
 
 #ifndef VORPEL_FONT_FILE
 #define VORPEL_FONT_FILE "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
@@ -25,6 +26,8 @@ namespace {
 constexpr std::size_t kMaxTexts = 64;
 // A loading-screen picture is a few hundred KB; far more is no picture to load.
 constexpr std::uint64_t MaxPictureBytes = 64u << 20;
+// The player's font with every Chinese glyph is some 20 MB.
+constexpr std::uint64_t MaxFontBytes = 256u << 20;
 constexpr std::size_t kMaxScaled = 64;
 const SDL_Color kSplashBackground{24, 28, 40, 255};
 
@@ -112,8 +115,22 @@ std::string UiPainter::FontFile() {
 _TTF_Font* UiPainter::Font(int pixels) {
   auto it = _fonts.find(pixels);
   if (it != _fonts.end()) return it->second.get();
-  TTF_Font* font = TTF_OpenFontIndex(FontFile().c_str(), pixels, 0);
-  if (!font) WarnOnce("font " + FontFile(), TTF_GetError());
+  // Read once, whole, and only as a regular file of a bounded size: a pipe at the name would hold
+  // the frame loop for good, past the run's limits and its interrupts.
+  if (!_fontRead) {
+    _fontRead = true;
+    if (const int error = ReadWholeRegularFile(FontFile(), _fontBytes, MaxFontBytes)) {
+      _fontBytes.clear();
+      WarnOnce("font " + FontFile(), error == EINVAL  ? std::string("not a file")
+                                     : error == EFBIG ? std::string("larger than a font can be")
+                                                      : std::string(std::strerror(error)));
+    }
+  }
+  TTF_Font* font = nullptr;
+  if (!_fontBytes.empty()) {
+    font = TTF_OpenFontIndexRW(SDL_RWFromConstMem(_fontBytes.data(), static_cast<int>(_fontBytes.size())), 1, pixels, 0);
+    if (!font) WarnOnce("font " + FontFile(), TTF_GetError());
+  }
   return _fonts.emplace(pixels, font).first->second.get();
 }
 
@@ -155,9 +172,13 @@ const UiPainter::LoadedPicture& UiPainter::Picture(const std::string& sprite) {
     // good, past the run's limits.
     std::string bytes;
     const int error = ReadWholeRegularFile(file, bytes, MaxPictureBytes);
-    SDL_Surface* surface =
-        error ? nullptr : IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
-    if (error) {
+    const std::string refused = error ? std::string() : PictureSize::RefusePng(bytes.data(), bytes.size());
+    SDL_Surface* surface = error || !refused.empty()
+                               ? nullptr
+                               : IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, "PNG");
+    if (!refused.empty()) {
+      WarnOnce("picture \"" + sprite + "\"", refused + ": " + file.string());
+    } else if (error) {
       WarnOnce("picture \"" + sprite + "\"", error == EINVAL  ? std::string("not a file: ") + file.string()
                                             : error == EFBIG ? std::string("larger than a picture can be: ") + file.string()
                                                              : std::string(std::strerror(error)) + ": " + file.string());

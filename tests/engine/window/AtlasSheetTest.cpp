@@ -87,6 +87,16 @@ TEST(SampleGameAtlases, AnAtlasWithoutAUsableSheetIsRefused) {
     change(atlas);
     EXPECT_THROW(AtlasSheet{bytes(atlas)}, std::runtime_error);
   }
+  // A sheet whose header declares 30000 x 30000 pixels (a few dozen bytes): refused before the decoder
+  // reserves them, which it could not even count.
+  nlohmann::json huge = good;
+  huge["sheet"]["data"] = "iVBORw0KGgoAAAANSUhEUgAAdTAAAHUwCAIAAADpRW/tAAAAC0lEQVR4nGNggAEAAAoAAX+AdF4=";
+  try {
+    AtlasSheet{bytes(huge)};
+    ADD_FAILURE() << "taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("declares 30000x30000 pixels, more than a picture may have"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

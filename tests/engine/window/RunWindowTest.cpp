@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -206,6 +207,28 @@ TEST_F(RunWindow, APipeAmongTheBuiltInPicturesIsDrawnWithoutAndTheRunGoesOn) {
                        "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout -k 5 60");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("not a file: " + picture.string()), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("picture written to " + Path("frame.png")), std::string::npos) << run.output;
+}
+
+// A picture whose header declares more pixels than a picture may have, and a pipe named as the font,
+// are drawn without: decoding the one would crash the run, opening the other would hold it for good.
+TEST_F(RunWindow, AHugePictureOrAPipeForTheFontIsDrawnWithoutAndTheRunGoesOn) {
+  const fs::path builtIn = Path("BuiltIn");
+  fs::copy(fs::path(VORPEL_BIN).parent_path().parent_path() / "share" / "vorpel" / "BuiltIn", builtIn, fs::copy_options::recursive);
+  const fs::path picture = builtIn / "Resources" / "Textures" / "LoadingBg.png", font = Path("font.ttf");
+  // The signature and a header of 30000 x 30000 pixels, then a few bytes of image data.
+  static const unsigned char huge[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+                                       0x52, 0x00, 0x00, 0x75, 0x30, 0x00, 0x00, 0x75, 0x30, 0x08, 0x02, 0x00, 0x00, 0x00, 0xe9,
+                                       0x45, 0x6f, 0xed, 0x00, 0x00, 0x00, 0x0b, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60,
+                                       0x80, 0x01, 0x00, 0x00, 0x0a, 0x00, 0x01, 0x7f, 0x80, 0x74, 0x5e};
+  std::ofstream(picture, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(huge), sizeof huge);
+  ASSERT_EQ(::mkfifo(font.c_str(), 0600), 0);
+  Outcome run = Vorpel("--data " + Path("data") + " --builtin " + builtIn.string() + " --game-timeout 20 --screenshot-at 0.5:" +
+                           Path("frame.png"),
+                       "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER VORPEL_FONT_FILE=" + font.string() + " timeout -k 5 60");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("declares 30000x30000 pixels, more than a picture may have"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("font " + font.string() + ": not a file"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("picture written to " + Path("frame.png")), std::string::npos) << run.output;
 }
 
