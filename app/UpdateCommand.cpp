@@ -129,7 +129,8 @@ std::string DescribeStop(const std::vector<std::string>& errors, const std::stri
     if (StartsWith(line, manifestFailed))
       return "the manifest of the published version could not be updated: " + line.substr(manifestFailed.size());
     if (line == "加载本地资源清单文件失败，需要更新资源！")
-      return serverGone + ", and the manifest of the recorded version " + recordedVersion + " is not on this device";
+      return serverGone + ", and no manifest of the recorded version " + recordedVersion +
+             " that verifies against the public key is on this device";
     if (line == "资源内容本地并不完整，需要更新资源！")
       return serverGone + ", and the recorded version " + recordedVersion + " is not complete on this device";
     if (line == NoRecordedVersionLine) {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -29,26 +30,13 @@ constexpr const char* AcceptedFile = "accepted-signing-time.txt";
 // The same for content taken since this app build was installed over another.
 constexpr const char* AcceptedInAppFile = "accepted-in-this-app.txt";
 
-// A record of one signing time: nothing where it is missing or not one whole number (a stream would
-// read a number too large as the largest, which no manifest could ever pass).
-std::optional<std::int64_t> ReadSigningTime(const fs::path& file) {
-  const auto record = ReadRegularFile(file);
-  if (!record) return std::nullopt;
-  std::string text;
-  std::getline(std::istringstream(*record), text);
-  std::int64_t signedAt = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), signedAt);
+// A whole number of a record, or nothing (a stream would read a number too large as the largest,
+// which no manifest could ever pass).
+std::optional<std::int64_t> WholeNumber(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return signedAt;
-}
-
-// Line `index` (from 0) of a record, empty where it has none.
-std::string LineOf(const fs::path& file, int index) {
-  std::istringstream in(ReadRegularFile(file).value_or(""));
-  std::string line;
-  for (int i = 0; i <= index; ++i)
-    if (!std::getline(in, line)) return {};
-  return line;
+  return value;
 }
 
 std::string Lowercase(std::string text) {
@@ -56,10 +44,45 @@ std::string Lowercase(std::string text) {
   return text;
 }
 
-// A record names the key whose manifests set it; one of an earlier build names none and counts for
-// any. Content taken under another key (a publisher's check of a test key against a player's folder)
-// says nothing of this key's versions, and must not hold them back for good.
-bool SameKey(const std::string& recorded, const std::string& key) { return recorded.empty() || recorded == Lowercase(key); }
+// A signing-time record: one entry for each public key whose manifests set it ("key HEX TIME
+// [VERSION]" lines), so that content taken under one key (a publisher's check of a test key against a
+// player's folder) neither raises nor lowers another key's floor; and first, where an earlier build
+// wrote it, that build's entry of no key ("TIME", then "VERSION" in the in-app record), which counts
+// for any key that has none of its own. A damaged line is no entry.
+struct SigningRecord {
+  std::optional<CacheStore::Accepted> anyKey;
+  std::map<std::string, CacheStore::Accepted> byKey;
+
+  static SigningRecord Read(const fs::path& file, bool withVersion) {
+    SigningRecord record;
+    std::istringstream in(ReadRegularFile(file).value_or(""));
+    std::string line;
+    for (bool first = true; std::getline(in, line); first = false) {
+      if (line.rfind("key ", 0) == 0) {
+        std::istringstream fields(line.substr(4));
+        std::string key, time, version;
+        fields >> key >> time >> version;
+        if (const auto signedAt = WholeNumber(time); signedAt && !key.empty()) record.byKey[Lowercase(key)] = {*signedAt, version};
+      } else if (first) {
+        if (const auto signedAt = WholeNumber(line)) record.anyKey = CacheStore::Accepted{*signedAt, {}};
+      } else if (withVersion && record.anyKey && record.anyKey->version.empty()) {
+        record.anyKey->version = line;
+      }
+    }
+    return record;
+  }
+  std::optional<CacheStore::Accepted> For(const std::string& key) const {
+    if (const auto it = byKey.find(Lowercase(key)); it != byKey.end()) return it->second;
+    return anyKey;
+  }
+  std::string Text(bool withVersion) const {
+    std::string text;
+    if (anyKey) text += std::to_string(anyKey->signedAt) + "\n" + (withVersion ? anyKey->version + "\n" : "");
+    for (const auto& [key, accepted] : byKey)
+      text += "key " + key + " " + std::to_string(accepted.signedAt) + (withVersion ? " " + accepted.version : "") + "\n";
+    return text;
+  }
+};
 
 // The cache is the host's own: a folder standing at one of its file names (left by a hand or a tool)
 // is removed so that the file can be written, where it would stop every run for good.
@@ -390,20 +413,20 @@ std::vector<std::string> CacheStore::ManifestFileNames() const {
 }
 
 std::optional<std::int64_t> CacheStore::AcceptedSigningTime(const std::string& key) const {
-  const auto signedAt = ReadSigningTime(_root / AcceptedFile);
-  if (!signedAt || !SameKey(LineOf(_root / AcceptedFile, 1), key)) return std::nullopt;
-  return signedAt;
+  const auto accepted = SigningRecord::Read(_root / AcceptedFile, false).For(key);
+  if (!accepted) return std::nullopt;
+  return accepted->signedAt;
 }
 
 std::optional<CacheStore::Accepted> CacheStore::AcceptedInThisApp(const std::string& key) const {
-  const auto signedAt = ReadSigningTime(_root / AcceptedInAppFile);
-  if (!signedAt || !SameKey(LineOf(_root / AcceptedInAppFile, 2), key)) return std::nullopt;
-  return Accepted{*signedAt, LineOf(_root / AcceptedInAppFile, 1)};
+  return SigningRecord::Read(_root / AcceptedInAppFile, true).For(key);
 }
 
 void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt, const std::string& version, const std::string& key) {
-  const std::string keyLine = Lowercase(key) + "\n";
-  if (signedAt > AcceptedSigningTime(key).value_or(0)) ReplaceOwn(_root / AcceptedFile, std::to_string(signedAt) + "\n" + keyLine);
-  if (signedAt > AcceptedInThisApp(key).value_or(Accepted{}).signedAt)
-    ReplaceOwn(_root / AcceptedInAppFile, std::to_string(signedAt) + "\n" + version + "\n" + keyLine);
+  for (const auto& [file, withVersion] : {std::pair{_root / AcceptedFile, false}, {_root / AcceptedInAppFile, true}}) {
+    SigningRecord record = SigningRecord::Read(file, withVersion);
+    if (signedAt <= record.For(key).value_or(Accepted{}).signedAt) continue;
+    record.byKey[Lowercase(key)] = {signedAt, version};
+    ReplaceOwn(file, record.Text(withVersion));
+  }
 }

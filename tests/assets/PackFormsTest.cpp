@@ -473,19 +473,38 @@ TEST(ReplayedVersions, ContentTakenUnderAnotherKeySetsNoFloorForThisKey) {
     auto package = s.HostPackage(s.base, s.base);
     ASSERT_TRUE(take(*package, "v2"));
   }
+  // The other key's versions: one later than everything, and one under the name of the publisher's v2,
+  // signed before it, whose manifest then stands in the cache in place of the publisher's.
   const PackageKeys publisher = s.keys;
   s.keys = PackageKeys::Generate();
   s.settings.manifestPublicKey = s.keys.PublicKeyHex();
   s.PackAt(other, "v9", s.versionFolder, 9000);
+  s.PackAt(other, "v2", s.dir / "other-site", 1500);
   {
     auto package = Restarted(s);
+    for (const auto& entry : fs::directory_iterator(s.dir / "other-site"))
+      if (entry.path().filename() != "VorpelAssetBundle.version")
+        fs::copy_file(entry.path(), s.versionFolder / entry.path().filename(), fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(take(*package, "v2"));
     ASSERT_TRUE(take(*package, "v9"));
   }
   s.keys = publisher;
   s.settings.manifestPublicKey = publisher.PublicKeyHex();
   auto package = Restarted(s);
   EXPECT_EQ(Announced(s, *package, "v3"), "") << "the other key's content is no floor for this key";
-  EXPECT_NE(Announced(s, *package, "v15").find("earlier than content this device already holds"), std::string::npos);
+  EXPECT_NE(Announced(s, *package, "v15").find("earlier than content this device already holds (signed at 1970-01-01 00:50:00 UTC)"),
+            std::string::npos)
+      << "nor does it lower this key's floor";
+  // A record's key is the same key in either case.
+  const fs::path record = s.CacheRoot() / "accepted-signing-time.txt";
+  std::string upper = ReadFile(record);
+  const std::string lower = publisher.PublicKeyHex();
+  for (std::size_t at = upper.find(lower); at != std::string::npos; at = upper.find(lower, at + 1))
+    for (std::size_t i = 0; i < lower.size(); ++i) upper[at + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at + i])));
+  ASSERT_NE(upper, ReadFile(record)) << "the record names the publisher's key";
+  WriteFile(record, upper);
+  EXPECT_NE(Announced(s, *package, "v15").find("earlier than content this device already holds (signed at 1970-01-01 00:50:00 UTC)"),
+            std::string::npos);
 }
 
 // A shipped folder of the version the device took from the server (a publisher checking a new
@@ -520,7 +539,7 @@ TEST(ReplayedVersions, TheShippedVersionUnderTheNameTheDeviceTookIsNoWayBack) {
     auto package = Restarted(s);
     const auto update = [&](const std::string& version) { return Announced(s, *package, version); };
     EXPECT_EQ(update("v1"), "");
-    EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt").rfind("3000\n", 0), 0u);
+    EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt"), "key " + s.keys.PublicKeyHex() + " 3000\n");
     EXPECT_NE(update("v05").find("earlier than content this device already holds"), std::string::npos);
   }
 }

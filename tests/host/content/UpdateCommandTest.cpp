@@ -245,6 +245,11 @@ TEST_F(UpdateCommandTest, AMistypedKeyLeavesTheFolderAsItWas) {
   wrongKey[7] = PackageKeys::Generate().PublicKeyHex();
   auto mistyped = Run(wrongKey);
   EXPECT_EQ(mistyped.exitCode, 2) << mistyped.output;
+  // Offline with that key, the manifest there is named as one that does not verify, not as gone.
+  wrongKey[3] = "http://127.0.0.1:1";
+  auto mistypedOffline = Run(wrongKey);
+  EXPECT_EQ(mistypedOffline.exitCode, 2) << mistypedOffline.output;
+  EXPECT_TRUE(Has(mistypedOffline.output, "that verifies against the public key is on this device")) << mistypedOffline.output;
   auto offline = Run(Args("http://127.0.0.1:1"));
   EXPECT_EQ(offline.exitCode, 4) << offline.output;
   EXPECT_TRUE(Has(offline.output, "update: offline: the recorded version")) << offline.output;
