@@ -48,8 +48,10 @@ std::string Lowercase(std::string text) {
 // [VERSION]" lines), so that content taken under one key (a publisher's check of a test key against a
 // player's folder) neither raises nor lowers another key's floor; and first, where an earlier build
 // wrote it, that build's entry of no key ("TIME", then "VERSION" in the in-app record), which counts
-// for any key that has none of its own. A damaged line is no entry.
+// for any key that has none of its own. A record with a damaged entry is damaged whole: the entry may
+// have been any key's, above the others, and none is taken for less than it said.
 struct SigningRecord {
+  bool damaged = false;
   std::optional<CacheStore::Accepted> anyKey;
   std::map<std::string, CacheStore::Accepted> byKey;
 
@@ -57,21 +59,31 @@ struct SigningRecord {
     SigningRecord record;
     std::istringstream in(ReadRegularFile(file).value_or(""));
     std::string line;
-    for (bool first = true; std::getline(in, line); first = false) {
+    for (int index = 0; std::getline(in, line); ++index) {
       if (line.rfind("key ", 0) == 0) {
         std::istringstream fields(line.substr(4));
-        std::string key, time, version;
-        fields >> key >> time >> version;
-        if (const auto signedAt = WholeNumber(time); signedAt && !key.empty()) record.byKey[Lowercase(key)] = {*signedAt, version};
-      } else if (first) {
+        std::string key, time, version, more;
+        fields >> key >> time >> version >> more;
+        const auto signedAt = WholeNumber(time);
+        if (!signedAt || key.empty() || !more.empty()) {
+          record.damaged = true;
+          continue;
+        }
+        auto& entry = record.byKey[Lowercase(key)];
+        if (*signedAt >= entry.signedAt) entry = {*signedAt, version};
+      } else if (index == 0) {
         if (const auto signedAt = WholeNumber(line)) record.anyKey = CacheStore::Accepted{*signedAt, {}};
-      } else if (withVersion && record.anyKey && record.anyKey->version.empty()) {
+        else record.damaged = true;
+      } else if (index == 1 && withVersion && record.anyKey) {
         record.anyKey->version = line;
+      } else {
+        record.damaged = true;
       }
     }
     return record;
   }
   std::optional<CacheStore::Accepted> For(const std::string& key) const {
+    if (damaged) return std::nullopt;
     if (const auto it = byKey.find(Lowercase(key)); it != byKey.end()) return it->second;
     return anyKey;
   }

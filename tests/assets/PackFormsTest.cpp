@@ -598,9 +598,14 @@ TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTak
   // holds with their content complete stand in for it (v3's here, not v4's, whose download failed).
   // Whatever the damage, a number too large to read must not stand for "newer than anything", which no
   // manifest could ever pass.
-  for (const char* damaged : {"abc\n", "99999999999999999999999\n", "-99999999999999999999999\n", "12abc\n", ""}) {
+  // An entry of this key damaged beside an older build's entry of no key is damage too: the older
+  // entry is not taken for the whole floor.
+  const std::string key = s.keys.PublicKeyHex();
+  for (const std::string& damaged : {std::string("abc\n"), std::string("99999999999999999999999\n"), std::string("-99999999999999999999999\n"),
+                                     std::string("12abc\n"), std::string(), "1000\nkey " + key + " 3000x\n", std::string("1000\nkey\n"),
+                                     "1000\nkey " + key + " 3000 v3 more\n"}) {
     SCOPED_TRACE(damaged);
-    if (*damaged) WriteFile(s.CacheRoot() / "accepted-signing-time.txt", damaged);
+    if (!damaged.empty()) WriteFile(s.CacheRoot() / "accepted-signing-time.txt", damaged);
     else fs::remove(s.CacheRoot() / "accepted-signing-time.txt");
     refused = update("v2");
     EXPECT_NE(refused.find("earlier than content this device already holds (signed at 1970-01-01 00:50:00 UTC)"), std::string::npos) << refused;
