@@ -124,6 +124,8 @@ _TTF_Font* UiPainter::Font(int pixels) {
       WarnOnce("font " + FontFile(), error == EINVAL  ? std::string("not a file")
                                      : error == EFBIG ? std::string("larger than a font can be")
                                                       : std::string(std::strerror(error)));
+    } else if (_fontBytes.empty()) {
+      WarnOnce("font " + FontFile(), "the file is empty");
     }
   }
   TTF_Font* font = nullptr;

@@ -230,6 +230,13 @@ TEST_F(RunWindow, AHugePictureOrAPipeForTheFontIsDrawnWithoutAndTheRunGoesOn) {
   EXPECT_NE(run.output.find("declares 30000x30000 pixels, more than a picture may have"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("font " + font.string() + ": not a file"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("picture written to " + Path("frame.png")), std::string::npos) << run.output;
+  // An empty font is named too.
+  fs::remove(font);
+  std::ofstream(font).close();
+  Outcome empty = Vorpel("--data " + Path("data") + " --game-timeout 20 --screenshot-at 0.5:" + Path("frame.png"),
+                         "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER VORPEL_FONT_FILE=" + font.string() + " timeout -k 5 60");
+  EXPECT_EQ(empty.status, 0) << empty.output;
+  EXPECT_NE(empty.output.find("font " + font.string() + ": the file is empty"), std::string::npos) << empty.output;
 }
 
 TEST_F(RunWindow, TheCloseButtonEndsTheRunAsAnInterruptDoes) {
