@@ -55,14 +55,14 @@ class CacheStore {
   // The manifests the cache holds, by file name.
   std::vector<std::string> ManifestFileNames() const;
 
-  // The signing time of the newest manifest whose content this device has held complete, 0 when
-  // none; nothing when its record is missing or unreadable, or was set by manifests of another key
-  // than `key` (the publisher's public key, in hex). It outlives cache and manifest clearing, so that
-  // old content is never taken back.
+  // The signing time of the newest manifest of `key` (the publisher's public key, in hex) whose
+  // content this device has held complete, 0 when none; nothing when its record is missing or
+  // damaged, or holds no entry of that key nor one of an earlier build (which counts for any key). It
+  // outlives cache and manifest clearing, so that old content is never taken back.
   std::optional<std::int64_t> AcceptedSigningTime(const std::string& key) const;
   void RecordAcceptedSigningTime(std::int64_t signedAt, const std::string& version, const std::string& key);
   // The same for content taken since this app build was installed over another (0 when none), with
-  // the version that content is; nothing when no build has recorded it for this key.
+  // the version that content is; nothing when no build has recorded it (for this key).
   struct Accepted {
     std::int64_t signedAt = 0;
     std::string version;

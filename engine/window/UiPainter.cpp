@@ -4,8 +4,12 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -26,8 +30,6 @@ namespace {
 constexpr std::size_t kMaxTexts = 64;
 // A loading-screen picture is a few hundred KB; far more is no picture to load.
 constexpr std::uint64_t MaxPictureBytes = 64u << 20;
-// The player's font with every Chinese glyph is some 20 MB.
-constexpr std::uint64_t MaxFontBytes = 256u << 20;
 constexpr std::size_t kMaxScaled = 64;
 const SDL_Color kSplashBackground{24, 28, 40, 255};
 
@@ -115,23 +117,25 @@ std::string UiPainter::FontFile() {
 _TTF_Font* UiPainter::Font(int pixels) {
   auto it = _fonts.find(pixels);
   if (it != _fonts.end()) return it->second.get();
-  // Read once, whole, and only as a regular file of a bounded size: a pipe at the name would hold
-  // the frame loop for good, past the run's limits and its interrupts.
-  if (!_fontRead) {
-    _fontRead = true;
-    if (const int error = ReadWholeRegularFile(FontFile(), _fontBytes, MaxFontBytes)) {
-      _fontBytes.clear();
-      WarnOnce("font " + FontFile(), error == EINVAL  ? std::string("not a file")
-                                     : error == EFBIG ? std::string("larger than a font can be")
-                                                      : std::string(std::strerror(error)));
-    } else if (_fontBytes.empty()) {
-      WarnOnce("font " + FontFile(), "the file is empty");
-    }
-  }
+  // Opened without waiting and taken only as a regular file: a pipe at the name would hold the frame
+  // loop for good, past the run's limits and its interrupts. Read as the library needs it, not whole
+  // (the font with every Chinese glyph is some 20 MB).
   TTF_Font* font = nullptr;
-  if (!_fontBytes.empty()) {
-    font = TTF_OpenFontIndexRW(SDL_RWFromConstMem(_fontBytes.data(), static_cast<int>(_fontBytes.size())), 1, pixels, 0);
-    if (!font) WarnOnce("font " + FontFile(), TTF_GetError());
+  struct stat st {};
+  const int fd = OpenRegularToRead(FontFile(), st);
+  if (fd < 0) {
+    WarnOnce("font " + FontFile(), errno == EINVAL ? std::string("not a file") : std::string(std::strerror(errno)));
+  } else if (st.st_size == 0) {
+    ::close(fd);
+    WarnOnce("font " + FontFile(), "the file is empty");
+  } else if (FILE* stream = ::fdopen(fd, "rb"); !stream) {
+    ::close(fd);
+    WarnOnce("font " + FontFile(), std::strerror(errno));
+  } else if (SDL_RWops* in = SDL_RWFromFP(stream, SDL_TRUE); !in) {
+    std::fclose(stream);
+    WarnOnce("font " + FontFile(), SDL_GetError());
+  } else if (!(font = TTF_OpenFontIndexRW(in, 1, pixels, 0))) {
+    WarnOnce("font " + FontFile(), TTF_GetError());
   }
   return _fonts.emplace(pixels, font).first->second.get();
 }

@@ -114,8 +114,5 @@ class UiPainter {
     int height = 0;
   };
   std::map<TextKey, SetText> _texts;
-  // The font file's bytes, read at the first text; every size of the font reads from them.
-  bool _fontRead = false;
-  std::string _fontBytes;
   std::map<int, std::unique_ptr<_TTF_Font, FontDeleter>> _fonts;
 };
