@@ -438,7 +438,9 @@ void CacheStore::RecordAcceptedSigningTime(std::int64_t signedAt, const std::str
   for (const auto& [file, withVersion] : {std::pair{_root / AcceptedFile, false}, {_root / AcceptedInAppFile, true}}) {
     SigningRecord record = SigningRecord::Read(file, withVersion);
     if (signedAt <= record.For(key).value_or(Accepted{}).signedAt) continue;
-    record.byKey[Lowercase(key)] = {signedAt, version};
+    // Written again without its damage; an intact entry of a damaged record is never lowered.
+    auto& entry = record.byKey[Lowercase(key)];
+    if (signedAt > entry.signedAt) entry = {signedAt, version};
     ReplaceOwn(file, record.Text(withVersion));
   }
 }

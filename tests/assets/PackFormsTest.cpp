@@ -611,4 +611,9 @@ TEST(ReplayedVersions, AnOlderManifestIsRefusedAndTheSameContentRepublishedIsTak
     EXPECT_NE(refused.find("earlier than content this device already holds (signed at 1970-01-01 00:50:00 UTC)"), std::string::npos) << refused;
     EXPECT_EQ(update("v3"), "");
   }
+  // Taking content where the record is damaged writes it again without the damage, and lowers none of
+  // its intact entries.
+  WriteFile(s.CacheRoot() / "accepted-signing-time.txt", "key " + key + " 9000\njunk\n");
+  EXPECT_EQ(update("v3"), "");
+  EXPECT_EQ(ReadFile(s.CacheRoot() / "accepted-signing-time.txt"), "key " + key + " 9000\n");
 }
