@@ -72,7 +72,7 @@ bool DiskFull(sqlite3* db, int rc) {
   return ((rc & 0xff) == SQLITE_IOERR || (rc & 0xff) == SQLITE_FULL) && (system == ENOSPC || system == EDQUOT);
 }
 
-std::string FullDiskCause() { return " (the disk it is on is full)"; }
+constexpr const char* FullDiskCause = " (the disk it is on is full)";
 
 // A pipe or a device at the store's name, or at a companion's, is no store: an open of it would wait
 // for a writer that never comes, or read whatever the device gives. Only a file, or nothing yet, is
@@ -123,7 +123,7 @@ Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {
       continue;
     }
     if (setupRc == SQLITE_READONLY) why += ReadOnlyCause();
-    if (DiskFull(_db, setupRc)) why += FullDiskCause();
+    if (DiskFull(_db, setupRc)) why += FullDiskCause;
     sqlite3_close(_db);
     _db = nullptr;
     throw PreferencesError("Preferences store \"" + _file.string() + "\" cannot be opened: " + why);
@@ -173,7 +173,7 @@ Preferences::Preferences(std::filesystem::path file, ReadOnly) : _file(std::move
   if (rc != SQLITE_OK) {
     std::string why = sqlite3_errmsg(_db);
     if (rc == SQLITE_CANTOPEN) why += ReadOnlyFolderCause();
-    if (DiskFull(_db, rc)) why += FullDiskCause();
+    if (DiskFull(_db, rc)) why += FullDiskCause;
     CloseAndThrow("cannot be opened: " + why);
   }
   if (verdict != "ok") CloseAndThrow("is corrupt: " + verdict);

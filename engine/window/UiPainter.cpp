@@ -178,17 +178,14 @@ const UiPainter::LoadedPicture& UiPainter::Picture(const std::string& sprite) {
     // good, past the run's limits.
     std::string bytes;
     const int error = ReadWholeRegularFile(file, bytes, MaxPictureBytes);
-    const std::string refused = error ? std::string() : PictureSize::RefusePng(bytes.data(), bytes.size());
-    SDL_Surface* surface = error || !refused.empty()
-                               ? nullptr
-                               : IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, "PNG");
-    if (!refused.empty()) {
-      WarnOnce("picture \"" + sprite + "\"", refused + ": " + file.string());
-    } else if (error) {
+    SDL_Surface* surface = nullptr;
+    if (error) {
       WarnOnce("picture \"" + sprite + "\"", error == EINVAL  ? std::string("not a file: ") + file.string()
                                             : error == EFBIG ? std::string("larger than a picture can be: ") + file.string()
                                                              : std::string(std::strerror(error)) + ": " + file.string());
-    } else if (!surface) {
+    } else if (const std::string refused = PictureSize::RefusePng(bytes.data(), bytes.size()); !refused.empty()) {
+      WarnOnce("picture \"" + sprite + "\"", refused + ": " + file.string());
+    } else if (!(surface = IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, "PNG"))) {
       WarnOnce("picture \"" + sprite + "\"", IMG_GetError());
     } else {
       picture.opaque = Opaque(surface);
