@@ -52,7 +52,11 @@ std::string Show(const Preferences::Value& v) {
   const auto flush = [&] {
     if (run.empty()) return;
     const std::string quoted = nlohmann::json(run).dump();
-    shown.append(quoted, 1, quoted.size() - 2);
+    // The writer escapes the controls below 0x20 only; DEL is a control too, invisible on a terminal.
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+      if (quoted[i] == '\x7f') shown += "\\u007f";
+      else shown += quoted[i];
+    }
     run.clear();
   };
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());

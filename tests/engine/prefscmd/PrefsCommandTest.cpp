@@ -77,6 +77,7 @@ TEST_F(PrefsCommandTest, SetStoresTypedValuesTheHostReads) {
   // Bytes that are no UTF-8 show as such, apart from the character U+FFFD a value may hold.
   EXPECT_EQ(Prefs({"set", "Bytes", "a\xff\xfe\xef\xbf\xbd\xe2\x82", "--type", "string"}).out,
             "Bytes\tstring\t\"a\\xff\\xfe\xef\xbf\xbd\\xe2\\x82\"\n");
+  EXPECT_EQ(Prefs({"set", "Delete", "a\x7f" "b", "--type", "string"}).out, "Delete\tstring\t\"a\\u007fb\"\n");
 
   Preferences store(_data / Preferences::FileName);
   EXPECT_EQ(store.GetInt("IsFirstOpenGame"), 1);
@@ -89,6 +90,7 @@ TEST_F(PrefsCommandTest, SetStoresTypedValuesTheHostReads) {
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
             "Bytes\tstring\t\"a\\xff\\xfe\xef\xbf\xbd\\xe2\\x82\"\n"
+            "Delete\tstring\t\"a\\u007fb\"\n"
             "Empty\tstring\t\"\"\n"
             "GAME_VERSION\tstring\t\"1.0.3 beta\\n2\"\n"
             "IsFirstOpenGame\tint\t1\n"
