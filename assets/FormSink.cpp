@@ -55,6 +55,7 @@ bool FormSink::BaseDamaged() const { return Sha256::OfBytes(_base.Bytes()) != _f
 
 void FormSink::StopDecoding() {
   _decoder.reset();
+  _contentHash.reset();  // no worker reads the output once this returns
   if (_out >= 0) ::close(_out);
   _out = -1;
 }
@@ -77,7 +78,7 @@ bool FormSink::StartDecoding(std::string& error) {
   // for a file of megabytes. Best effort: where the file system cannot, the writes take them.
   if (_file.size > 0 && _file.size <= static_cast<std::uint64_t>(INT64_MAX))
     (void)::fallocate(_out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(_file.size));
-  _contentHash = std::make_unique<Sha256>();
+  _contentHash = std::make_unique<HashPool::Stream>(HashPool::OfThisThread());
   ContentDecoder::Sink sink = [this](std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -88,7 +89,7 @@ bool FormSink::StartDecoding(std::string& error) {
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    _contentHash->Update(bytes.data(), bytes.size());
+    _contentHash->Add(_out, bytes.data(), bytes.size());
   };
   const DownloadForm& form = _forms[_current];
   const std::string_view base = _base.Bytes();
@@ -192,13 +193,19 @@ bool FormSink::Complete(std::string& error) {
     error = form.form.name + ": " + e.what();
     return false;
   }
+  // The hash is of the bytes as the file holds them, read back before it is closed.
+  const std::string digest = _contentHash->FinishHex();
+  _contentHash.reset();
   const bool closed = ::close(_out) == 0;
   _out = -1;
   if (!closed) {
     error = "cannot write " + _file.name + " to the cache (disk full?)";
     return false;
   }
-  const std::string digest = _contentHash->FinishHex();
+  if (digest.empty()) {
+    error = "cannot read " + _file.name + " back from the cache: " + _temp.string();
+    return false;
+  }
   if (digest != _file.sha256) {
     _formFault = true;
     _baseFault = patch && BaseDamaged();

@@ -9,6 +9,7 @@
 #include "assets/ContentDecoder.h"
 #include "assets/DownloadJob.h"
 #include "assets/FileSink.h"
+#include "assets/HashPool.h"
 #include "assets/MappedFile.h"
 #include "assets/Sha256.h"
 #include "assets/TransferSink.h"
@@ -54,7 +55,8 @@ class FormSink : public TransferSink {
   std::filesystem::path _target;
   std::unique_ptr<FileSink> _transfer;
   std::unique_ptr<ContentDecoder> _decoder;
-  std::unique_ptr<Sha256> _contentHash;
+  // Read back from the output as it is written, by the transfer thread's hashing workers.
+  std::unique_ptr<HashPool::Stream> _contentHash;
   int _out = -1;
   FileSink::Identity _decoded;
   std::uint64_t _fed = 0;

@@ -32,6 +32,7 @@
 
 #include "assets/BinaryDiff.h"
 #include "assets/BinaryPatcher.h"
+#include "assets/HashPool.h"
 #include "assets/PackageBuilder.h"
 #include "assets/MappedFile.h"
 #include "assets/PackageKeys.h"
@@ -171,18 +172,21 @@ int Apply(std::string kind, const fs::path& old, const fs::path& form, const fs:
           const fs::path& result) {
   const bool hash = kind.ends_with("+hash");
   if (hash) kind.resize(kind.size() - 5);
+  // The client's transfer thread has its hashing workers from its start, before any download.
+  std::optional<HashPool> pool;
+  if (hash) pool.emplace(HashPool::DefaultWorkers());
   const auto start = std::chrono::steady_clock::now();
   MappedFile base;
   if (kind != "zstd" && !base.Open(old)) return 2;
-  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int outFd = ::open(out.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int inFd = ::open(form.c_str(), O_RDONLY | O_CLOEXEC);
   if (outFd < 0 || inFd < 0) return 2;
   (void)::fallocate(outFd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));  // as the client does
-  std::optional<Sha256> hasher;
-  if (hash) hasher.emplace();
+  std::optional<HashPool::Stream> hasher;
+  if (hash) hasher.emplace(&*pool);
   ContentDecoder::Sink sink = [outFd, &hasher](std::string_view b) {
     if (::write(outFd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) throw std::runtime_error("write");
-    if (hasher) hasher->Update(b.data(), b.size());
+    if (hasher) hasher->Add(outFd, b.data(), b.size());
   };
   std::unique_ptr<ContentDecoder> decoder;
   if (kind == "bdiff") decoder = std::make_unique<BinaryPatcher>(size, sink, base.Bytes());
@@ -190,7 +194,7 @@ int Apply(std::string kind, const fs::path& old, const fs::path& form, const fs:
   const std::unique_ptr<char[]> chunk(new char[1 << 16]);
   for (ssize_t n; (n = ::read(inFd, chunk.get(), 1 << 16)) > 0;) decoder->Feed(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
   decoder->Finish();
-  if (hasher) hasher->FinishHex();
+  if (hasher && hasher->FinishHex().empty()) return 2;
   ::close(inFd);
   if (::close(outFd) != 0) return 2;
   base.Close();
