@@ -121,6 +121,8 @@ void OwnFolder(const fs::path& folder) {
 }  // namespace
 
 CacheStore::CacheStore(fs::path packageRoot, std::string appVersion, int installClearMode) : _root(std::move(packageRoot)) {
+  // The folder of all packages' caches is the host's too.
+  if (_root.has_parent_path() && _root.parent_path() != _root.root_path()) OwnFolder(_root.parent_path());
   OwnFolder(_root);
   for (const char* folder : {"files", "temp", "manifests"}) OwnFolder(_root / folder);
 

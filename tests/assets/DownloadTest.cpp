@@ -693,9 +693,9 @@ TEST_F(Download, APipeOrAFolderAtOneOfTheCachesOwnFilesIsTakenForNoneAndReplaced
     EXPECT_TRUE(IsRegular(at));
     EXPECT_TRUE(package->LoadAssetSync("HotUpdate.dll")->Succeeded());
   }
-  // A file where the cache keeps its files or partial transfers, or where the package's cache is: the
-  // folder is made again.
-  for (const fs::path& at : {s.CacheRoot() / "files", s.CacheRoot() / "temp", s.CacheRoot()}) {
+  // A file where the cache keeps its files or partial transfers, where the package's cache is, or
+  // where the caches of all packages are: the folder is made again.
+  for (const fs::path& at : {s.CacheRoot() / "files", s.CacheRoot() / "temp", s.CacheRoot(), s.CacheRoot().parent_path()}) {
     SCOPED_TRACE(at.string());
     fs::remove_all(at);
     WriteFile(at, "not a folder");

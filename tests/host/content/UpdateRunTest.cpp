@@ -420,8 +420,9 @@ TEST_F(UpdateRunTest, TheShippedManifestIsCopiedAndAnAppUpdateKeepsTheCache) {
 
 // Row 1: the package cannot be initialised (here its cache folder cannot be made).
 TEST_F(UpdateRunTest, InitialisationFailureStopsBeforeAnyRequest) {
-  std::filesystem::create_directories(data);
-  WriteFile(data / "PackageCache", "not a folder");
+  // A link at the package's cache, which the cache leaves as the user's own setup, to nowhere.
+  std::filesystem::create_directories(data / "PackageCache");
+  std::filesystem::create_directory_symlink(data / "unplugged", data / "PackageCache" / "VorpelAssetBundle");
   UpdateRun run(Options());
   ASSERT_TRUE(run.RunToEnd());
   EXPECT_EQ(run.successCalls + run.failCalls, 0);
