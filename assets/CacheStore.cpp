@@ -163,8 +163,15 @@ std::int64_t CacheStore::ModifiedTime(const fs::path& file, std::uint64_t* size)
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+void CacheStore::Remember(const std::string& name, const Record& record) {
+  _records[name] = record;
+  const auto [from, to] = _namesByContent.equal_range(record.sha256);
+  if (std::none_of(from, to, [&](const auto& entry) { return entry.second == name; })) _namesByContent.emplace(record.sha256, name);
+}
+
 void CacheStore::LoadRecord() {
   _records.clear();
+  _namesByContent.clear();
   _recordLines = 0;
   struct stat st;
   if (::lstat((_root / RecordFile).c_str(), &st) == 0 && !OwnFile(st)) {
@@ -184,7 +191,7 @@ void CacheStore::LoadRecord() {
     if (!std::getline(fields, name, '\t') || !(fields >> r.size >> r.mtime >> sha) || sha.size() != 64) continue;
     ++_recordLines;
     r.sha256 = sha;
-    _records[name] = r;
+    Remember(name, r);
   }
   // A torn line is rewritten away, so that the next append starts a line of its own.
   if ((!text.empty() && text.back() != '\n') || _recordLines > 2 * _records.size() + 1024) RewriteRecord();
@@ -235,8 +242,11 @@ void CacheStore::AppendLines(const std::string& lines, std::size_t count) {
 
 std::optional<std::string> CacheStore::VerifiedNameOf(const std::string& sha256, std::uint64_t size) {
   std::vector<std::string> names;
-  for (const auto& [name, record] : _records)
-    if (record.sha256 == sha256 && record.size == size) names.push_back(name);
+  const auto [from, to] = _namesByContent.equal_range(sha256);
+  for (auto it = from; it != to; ++it) {
+    const auto record = _records.find(it->second);
+    if (record != _records.end() && record->second.sha256 == sha256 && record->second.size == size) names.push_back(it->second);
+  }
   for (const auto& name : names) {
     ManifestFile file;
     file.name = name;
@@ -264,7 +274,7 @@ bool CacheStore::HasVerified(const ManifestFile& file) {
   auto digest = Sha256::OfFile(path);
   if (!digest || *digest != file.sha256) return false;
   Record r{size, mtime, *digest};
-  _records[file.name] = r;
+  Remember(file.name, r);
   AppendRecord(file.name, r);
   return true;
 }
@@ -275,7 +285,7 @@ void CacheStore::RecordPlaced(const std::vector<PlacedFile>& placed) {
   for (const auto& p : placed) {
     if (p.mtime < 0) continue;  // gone again: it is simply missing
     Record r{p.size, p.mtime, p.file->sha256};
-    _records[p.file->name] = r;
+    Remember(p.file->name, r);
     lines += RecordLine(p.file->name, r);
     ++count;
   }

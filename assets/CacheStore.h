@@ -113,6 +113,10 @@ class CacheStore {
 
   std::filesystem::path _root;
   std::unordered_map<std::string, Record> _records;
+  // Names by content, for the starting files of patches. Every name recorded is in it; one whose
+  // record has since gone or changed is passed over when looked up.
+  std::unordered_multimap<std::string, std::string> _namesByContent;
+  void Remember(const std::string& name, const Record& record);
   std::size_t _recordLines = 0;
   struct Stamp {
     std::uint64_t size;

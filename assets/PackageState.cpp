@@ -41,8 +41,14 @@ std::optional<std::filesystem::path> PackageState::LocalPathOfContent(const std:
     if (auto name = cache->VerifiedNameOf(sha256, size)) return cache->FilePath(*name);
   }
   if (builtInManifest) {
-    for (const auto& file : builtInManifest->files)
-      if (file.sha256 == sha256 && file.size == size && BuiltInHas(*this, file)) return builtInRoot / file.name;
+    if (builtInIndexed != builtInManifest) {
+      builtInByContent.clear();
+      for (const auto& file : builtInManifest->files) builtInByContent.emplace(file.sha256, &file);
+      builtInIndexed = builtInManifest;
+    }
+    const auto [from, to] = builtInByContent.equal_range(sha256);
+    for (auto it = from; it != to; ++it)
+      if (it->second->size == size && BuiltInHas(*this, *it->second)) return builtInRoot / it->second->name;
   }
   return std::nullopt;
 }

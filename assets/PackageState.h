@@ -39,6 +39,12 @@ class PackageState {
   std::shared_ptr<const PackageManifest> activeManifest;
   std::vector<std::weak_ptr<PackageOperation>> operations;
 
+  // The built-in manifest's files by content, for the starting files of patches (a package of many
+  // files, each with several patches, would otherwise cost files x patches x files); made for the
+  // manifest it holds on to.
+  std::unordered_multimap<std::string, const ManifestFile*> builtInByContent;
+  std::shared_ptr<const PackageManifest> builtInIndexed;
+
   bool Usable() const { return phase == Phase::Initialized; }
   // Where a manifest file can be read locally, verified or not: the cache first, then the built-in
   // folder when the built-in copy is the same file.
