@@ -59,6 +59,11 @@ void DownloadJob::Count(Slot& slot) {
   slot.counted = now;
 }
 
+namespace {
+// Sizes come from the manifest, which may name any 64-bit value: a sum past the largest is the largest.
+std::uint64_t Plus(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+}  // namespace
+
 bool DownloadJob::Prepare() {
   _prepared = true;
   if (!_plan) return true;
@@ -81,18 +86,19 @@ bool DownloadJob::Prepare() {
     const std::filesystem::path& temp = item.forms.empty() || item.forms.front().temp.empty() ? item.temp : item.forms.front().temp;
     std::error_code ec;
     const std::uint64_t partial = std::filesystem::file_size(temp, ec);
-    toFetch += ec ? size : partial < size ? size - partial : 0;
-    if (!plain) toRebuild += item.file.size;
+    toFetch = Plus(toFetch, ec ? size : partial < size ? size - partial : 0);
+    if (!plain) toRebuild = Plus(toRebuild, item.file.size);
   }
   struct statvfs vfs;
   if (::statvfs(plan.cacheRoot.c_str(), &vfs) == 0) {
     const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     const std::uint64_t margin = plan.freeSpaceMargin;
-    if (available < toFetch + toRebuild + margin) {
+    const std::uint64_t needed = Plus(Plus(toFetch, toRebuild), margin);
+    if (available < needed) {
       auto bytes = [](std::uint64_t n) { return std::to_string(n) + " bytes"; };
       _stopped = true;
       Post({Event::Kind::Refused, 0,
-            "not enough free space for the download: " + bytes(toFetch + toRebuild + margin) + " needed (" + bytes(toFetch) +
+            "not enough free space for the download: " + bytes(needed) + " needed (" + bytes(toFetch) +
                 " to fetch" + (toRebuild ? ", " + bytes(toRebuild) + " to rebuild from them" : "") + " and a margin of " +
                 bytes(margin) + "), " + bytes(available) + " available",
             0, -1});

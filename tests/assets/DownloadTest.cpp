@@ -195,18 +195,26 @@ TEST(DownloadFaults, BadFilesFailTheDownloadAndNeverCount) {
 }
 
 TEST_F(Download, TooLittleFreeSpaceFailsAtOnceSayingHowMuchIsNeeded) {
-  s.settings.freeSpaceMargin = 1ull << 60;
-  s.Configure();
-  Ready();
-  auto downloader = package->CreateResourceDownloader(10, 3);
-  DownloadRecord record = s.Download(*downloader);
-  EXPECT_FALSE(downloader->Succeeded());
-  EXPECT_EQ(record.finished, std::optional<bool>(false));
-  ASSERT_EQ(record.errors.size(), 1u);
-  const std::string needed = std::to_string(manifest.TotalBytes() + (1ull << 60)) + " bytes needed";
-  EXPECT_NE(record.errors[0].errorInfo.find(needed), std::string::npos) << record.errors[0].errorInfo;
-  EXPECT_EQ(downloader->Error(), record.errors[0].errorInfo);
-  for (const auto& file : manifest.files) EXPECT_TRUE(s.server->RequestsFor(file.name).empty());
+  // A need past what 64 bits count (sizes of a hostile manifest) is the most there is, not a wrap.
+  for (const std::uint64_t margin : {std::uint64_t{1} << 60, std::uint64_t{UINT64_MAX - 10}}) {
+    SCOPED_TRACE(margin);
+    s.settings.freeSpaceMargin = margin;
+    if (package) Restart();
+    else {
+      s.Configure();
+      Ready();
+    }
+    auto downloader = package->CreateResourceDownloader(10, 3);
+    DownloadRecord record = s.Download(*downloader);
+    EXPECT_FALSE(downloader->Succeeded());
+    EXPECT_EQ(record.finished, std::optional<bool>(false));
+    ASSERT_EQ(record.errors.size(), 1u);
+    const std::uint64_t total = margin > UINT64_MAX - manifest.TotalBytes() ? UINT64_MAX : manifest.TotalBytes() + margin;
+    const std::string needed = std::to_string(total) + " bytes needed";
+    EXPECT_NE(record.errors[0].errorInfo.find(needed), std::string::npos) << record.errors[0].errorInfo;
+    EXPECT_EQ(downloader->Error(), record.errors[0].errorInfo);
+    for (const auto& file : manifest.files) EXPECT_TRUE(s.server->RequestsFor(file.name).empty());
+  }
 }
 
 // A partial file that cannot be made says what stopped it (the folder gone, no descriptors left).
