@@ -128,9 +128,18 @@ std::string DescribeStop(const std::vector<std::string>& errors, const std::stri
       return "the resource package could not be initialised: " + line.substr(initFailed.size());
     if (StartsWith(line, manifestFailed))
       return "the manifest of the published version could not be updated: " + line.substr(manifestFailed.size());
-    if (line == "加载本地资源清单文件失败，需要更新资源！")
+    if (line == "加载本地资源清单文件失败，需要更新资源！") {
+      // The line before it says why the recorded version's manifest could not be had.
+      const std::string prefix = "Failed to update the manifest of ";
+      if (std::next(it) != errors.rend() && StartsWith(*std::next(it), prefix)) {
+        const std::string& why = *std::next(it);
+        const auto reason = why.find("\": ");
+        return serverGone + ", and the manifest of the recorded version " + recordedVersion + " could not be had: " +
+               (reason == std::string::npos ? why : why.substr(reason + 3));
+      }
       return serverGone + ", and no manifest of the recorded version " + recordedVersion +
              " that verifies against the public key is on this device";
+    }
     if (line == "资源内容本地并不完整，需要更新资源！")
       return serverGone + ", and the recorded version " + recordedVersion + " is not complete on this device";
     if (line == NoRecordedVersionLine) {

@@ -254,6 +254,7 @@ void UpdatePackageManifestOperation::Tick() {
       // until then: checked under another key (a mistyped --public-key), it may be good, and the
       // device's offline fallback needs it.
       EngineLog::Warning("Passing over the cached manifest " + name + ": " + e.what());
+      _passedOver = e.what();
     }
   }
   if (shipped) {
@@ -276,7 +277,9 @@ bool UpdatePackageManifestOperation::Accept(const HttpFetch& fetch, std::string&
   PackageState& state = *_package;
   try {
     auto manifest = PackageManifest::ParseSigned(fetch.body, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
-    error = state.ReplayRefusal(manifest);
+    // The recorded version fetched again (its cached copy lost) is the device's own, as the cached
+    // copy would have been.
+    if (!_recorded) error = state.ReplayRefusal(manifest);
     if (!error.empty()) return false;
     state.cache->StoreManifest(PackageManifest::ManifestFileName(state.name, _version), fetch.body);
     Activate(std::make_shared<PackageManifest>(std::move(manifest)));
@@ -288,7 +291,8 @@ bool UpdatePackageManifestOperation::Accept(const HttpFetch& fetch, std::string&
 }
 
 std::string UpdatePackageManifestOperation::FailurePrefix() const {
-  return "Failed to update the manifest of " + _package->name + " to version \"" + _version + "\": ";
+  return "Failed to update the manifest of " + _package->name + " to version \"" + _version + "\": " +
+         (_passedOver.empty() ? "" : "the cached copy was passed over (" + _passedOver + "), and it could not be fetched: ");
 }
 
 // ---- cache clearing ----

@@ -90,6 +90,7 @@ class UpdatePackageManifestOperation : public FallbackFetchOperation {
   void Activate(std::shared_ptr<const PackageManifest> manifest);
   std::string _version;
   bool _recorded;
+  std::string _passedOver;  // why the cached copy was not taken, for the failure of the fetch
 };
 
 // Which cached content files a clear removes; cached manifests are never touched.

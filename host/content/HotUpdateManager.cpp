@@ -175,6 +175,8 @@ Routine HotUpdateManager::RequestPackageVersion(std::shared_ptr<ResourcePackage>
   auto manifest = package->UpdatePackageManifestAsync(recordedVersion, RequestTimeoutSeconds, true);
   co_await manifest;
   if (!manifest->Succeeded()) {
+    // Why, for whoever reads the log: the player's message names no reason.
+    EngineLog::Error(manifest->Error());
     ShowLongTips("Failed to load the local resource list file. Please restart app online!");
     EngineLog::Error("加载本地资源清单文件失败，需要更新资源！");
     co_return;

@@ -507,6 +507,38 @@ TEST(ReplayedVersions, ContentTakenUnderAnotherKeySetsNoFloorForThisKey) {
             std::string::npos);
 }
 
+// The device's recorded version is its own, even where a later version was taken and never recorded
+// (a run killed between the two): its manifest is taken from the cache or, with that copy lost, from
+// the server again. Named by a server instead, it is a way back and refused.
+TEST(ReplayedVersions, TheRecordedVersionFetchedAgainIsTheDevicesOwn) {
+  ServedPackage s;
+  ContentSource v2(s.dir / "src2");
+  v2.Add("HotUpdate.dll", "m.dll", Module(2));
+  s.PackAt(s.source, "v1", s.versionFolder, 1000);
+  s.PackAt(v2, "v2", s.versionFolder, 2000);
+  auto package = s.HostPackage(s.base, s.base);
+  for (const char* version : {"v1", "v2"}) {
+    ASSERT_EQ(Announced(s, *package, version), "");
+    auto downloader = package->CreateResourceDownloader(10, 0);
+    s.Download(*downloader);
+    ASSERT_TRUE(downloader->Succeeded()) << downloader->Error();
+  }
+  const auto recorded = [&] {
+    auto op = package->UpdatePackageManifestAsync("v1", 60, true);
+    EXPECT_TRUE(s.Wait(op));
+    return op->Succeeded() ? std::string() : op->Error();
+  };
+  for (const bool cachedCopy : {true, false}) {
+    SCOPED_TRACE(cachedCopy ? "the cached copy" : "fetched again");
+    if (!cachedCopy) fs::remove(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest");
+    EXPECT_EQ(recorded(), "");
+    EXPECT_EQ(package->GetPackageVersion(), "v1");
+    EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
+  }
+  fs::remove(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest");
+  EXPECT_NE(Announced(s, *package, "v1").find("earlier than content this device already holds"), std::string::npos);
+}
+
 // A shipped folder of the version the device took from the server (a publisher checking a new
 // built-in folder with the same app build, or an app update that ships it), signed again maybe before
 // the server's copy, or copied as it was served: named by the server it is no way back. The floor the

@@ -249,7 +249,10 @@ TEST_F(UpdateCommandTest, AMistypedKeyLeavesTheFolderAsItWas) {
   wrongKey[3] = "http://127.0.0.1:1";
   auto mistypedOffline = Run(wrongKey);
   EXPECT_EQ(mistypedOffline.exitCode, 2) << mistypedOffline.output;
-  EXPECT_TRUE(Has(mistypedOffline.output, "that verifies against the public key is on this device")) << mistypedOffline.output;
+  EXPECT_TRUE(Has(mistypedOffline.output, "and the manifest of the recorded version v1 could not be had: the cached copy was passed "
+                                          "over (the manifest's signature does not verify against the publisher's key), and it could "
+                                          "not be fetched: "))
+      << mistypedOffline.output;
   auto offline = Run(Args("http://127.0.0.1:1"));
   EXPECT_EQ(offline.exitCode, 4) << offline.output;
   EXPECT_TRUE(Has(offline.output, "update: offline: the recorded version")) << offline.output;
