@@ -52,9 +52,10 @@ bool AotAnalyticsManager::IsNewBeePlayer() {
   HotUpdateCallAotBirdge* bridge = HotUpdateCallAotBirdge::Instance;
   if (bridge == nullptr)
     throw std::logic_error("IsNewBeePlayer: the bridge component HotUpdateCallAotBirdge does not exist yet");
-  if (!_newBeeAtLaunch)
-    _newBeeAtLaunch = Preferences::Current().GetInt(MarkerKey(NewbieOpenGameEvent), 0) == 0;
-  bridge->IsNewBeePlayer = *_newBeeAtLaunch;
+  // Once this launch has recorded its start event, the marker as it stood before; until then, as it
+  // stands.
+  bridge->IsNewBeePlayer =
+      _newBeeAtLaunch ? *_newBeeAtLaunch : Preferences::Current().GetInt(MarkerKey(NewbieOpenGameEvent), 0) == 0;
   return bridge->IsNewBeePlayer;
 }
 

@@ -246,6 +246,23 @@ void FirstLaunchAskFirst(const std::filesystem::path& dir) {
   launch.Finish();
 }
 
+// Without a start event in this launch the answer is the marker as it stands, whoever wrote it.
+void NoStartEventThisLaunch(const std::filesystem::path& dir) {
+  Launch launch(dir);
+  Analytics& analytics = Analytics::Instance();
+  launch.Expect(analytics.IsNewBeePlayer(), "no marker: a new player");
+  launch.store->SetInt("FirstLog_newbie_open_game", 1);
+  launch.Expect(!analytics.IsNewBeePlayer(), "the marker written since: no longer new");
+  launch.store->DeleteKey("FirstLog_newbie_open_game");
+  launch.Expect(analytics.IsNewBeePlayer(), "the marker deleted: new again");
+  launch.Expect(launch.bridge->IsNewBeePlayer, "the bridge field follows");
+  launch.Finish();
+}
+
+TEST_F(NewPlayerLaunches, WithoutAStartEventTheAnswerFollowsTheMarker) {
+  EXPECT_EXIT(NoStartEventThisLaunch(dir), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(NewPlayerLaunches, FirstLaunchAnswersNewEvenAfterItsStartEventAndLaterLaunchesDoNot) {
   EXPECT_EXIT(FirstLaunchStartEventThenAsk(dir), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(LaterLaunch(dir), ::testing::ExitedWithCode(0), "");
