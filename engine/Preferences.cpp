@@ -309,17 +309,27 @@ std::optional<Preferences::Value> Preferences::Get(const std::string& key) const
   int rc = sqlite3_step(_get);
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) Fail("read of \"" + key + "\"");
-  switch (sqlite3_column_int(_get, 0)) {
-    case KindInt:
-      return Value(static_cast<int32_t>(sqlite3_column_int(_get, 1)));
+  // An entry that holds no value of its kind (a store edited by hand or by another program) is none:
+  // read as a number of another kind it would be some other value, a 64-bit one cut to its low bits.
+  const int type = sqlite3_column_type(_get, 1);
+  switch (sqlite3_column_type(_get, 0) == SQLITE_INTEGER ? sqlite3_column_int64(_get, 0) : -1) {
+    case KindInt: {
+      const sqlite3_int64 n = sqlite3_column_int64(_get, 1);
+      if (type != SQLITE_INTEGER || n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return std::nullopt;
+      return Value(static_cast<int32_t>(n));
+    }
     case KindFloat:
       // SQLite keeps no NaN: binding one stores NULL.
-      if (sqlite3_column_type(_get, 1) == SQLITE_NULL) return Value(std::numeric_limits<float>::quiet_NaN());
+      if (type == SQLITE_NULL) return Value(std::numeric_limits<float>::quiet_NaN());
+      if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::nullopt;
       return Value(static_cast<float>(sqlite3_column_double(_get, 1)));
-    default: {
+    case KindString: {
+      if (type != SQLITE_TEXT && type != SQLITE_BLOB) return std::nullopt;
       auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_get, 1));
       return Value(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(_get, 1))));
     }
+    default:
+      return std::nullopt;
   }
 }
 

@@ -126,6 +126,42 @@ TEST_F(PreferencesTest, NotANumberStaysNotANumber) {
   EXPECT_TRUE(std::holds_alternative<float>(*store.Get("nan")));
 }
 
+// A store edited by hand or by another program: an entry that holds no value of its kind reads as
+// none, never as some other value (a 64-bit number cut to its low 32 bits would read 4294967297 as 1).
+TEST_F(PreferencesTest, AnEntryThatHoldsNoValueOfItsKindIsNone) {
+  {
+    Preferences store(_file);
+    store.SetInt("kept", 7);
+  }
+  struct Case {
+    const char* key;
+    const char* kindAndValue;
+  };
+  const Case cases[] = {{"past 32 bits", "0, 4294967297"}, {"below 32 bits", "0, -2147483649"}, {"int as text", "0, '5'"},
+                        {"int as real", "0, 1.5"},         {"float as text", "1, 'xyz'"},      {"string as int", "2, 42"},
+                        {"unknown kind", "9, 42"},         {"kind as text", "'x', 1"}};
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(_file.c_str(), &db), SQLITE_OK);
+  for (const Case& c : cases) {
+    const std::string sql = "INSERT INTO prefs(key, kind, value) VALUES('" + std::string(c.key) + "', " + c.kindAndValue + ");";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO prefs(key, kind, value) VALUES('edge', 0, -2147483648), ('whole float', 1, 2);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  Preferences store(_file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_FALSE(store.Get(c.key).has_value());
+    EXPECT_EQ(store.GetInt(c.key, -1), -1);
+    EXPECT_FALSE(store.HasKey(c.key));
+  }
+  EXPECT_EQ(store.GetInt("edge", 0), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(store.GetFloat("whole float", 0), 2.0f);
+  EXPECT_EQ(store.GetInt("kept", 0), 7);
+}
+
 // A child process writes without end and reports every write that returned through a pipe; it is
 // killed at some point in that run. The store must open and hold every reported write.
 TEST_F(PreferencesTest, WriterKilledMidRunLosesNoWriteThatReturned) {
