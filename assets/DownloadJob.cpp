@@ -199,7 +199,10 @@ void DownloadJob::EndTry(HttpClient& http, Slot& slot, bool ok, std::string erro
           DownloadForm::Kind::Plain, slot.sink->DamagedBase()});
     return StartTry(http, slot);
   }
-  if (++slot.attempts <= _tryAgain) return StartTry(http, slot);
+  if (++slot.attempts <= _tryAgain) {
+    Post({Event::Kind::Retried, slot.item, std::move(error), 0, -1});
+    return StartTry(http, slot);
+  }
   // Its bytes no longer count towards the download.
   _bytes.fetch_sub(slot.counted, std::memory_order_relaxed);
   slot.counted = 0;

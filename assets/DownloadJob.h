@@ -66,8 +66,8 @@ class DownloadJob {
   struct Event {
     // FellBack: a form could not be used; error says why, size is the next form's transfer size.
     // Refused: with a plan, too little free space for the download (error says how much is needed);
-    // nothing else follows.
-    enum class Kind { Begun, Done, Failed, Stopped, FellBack, Refused };
+    // nothing else follows. Retried: a try failed (error says why) and the same form is tried again.
+    enum class Kind { Begun, Done, Failed, Stopped, FellBack, Refused, Retried };
     Kind kind;
     std::size_t item = 0;
     std::string error;

@@ -176,6 +176,10 @@ void ResourceDownloader::TakeEvents() {
         _progressDirty = true;
         if (DownloadErrorCallback) DownloadErrorCallback({state.name, file.name, event.error});
         break;
+      case DownloadJob::Event::Kind::Retried:
+        // A try that failed and is made again is no failure of the file, but the log says why.
+        EngineLog::Warning("Fetching " + file.name + " again: " + event.error);
+        break;
       case DownloadJob::Event::Kind::Refused:
         if (DownloadErrorCallback) DownloadErrorCallback({state.name, "", event.error});
         return Finish(false, event.error);

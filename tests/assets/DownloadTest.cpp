@@ -233,7 +233,10 @@ TEST_F(Download, TruncatedAnswersAreResumedOnTheNextTry) {
   Ready();
   s.server->SetFault(Dll().name, Fault::ResetFirst);
   auto downloader = package->CreateResourceDownloader(10, 3);
+  LogCapture log;
   DownloadRecord record = s.Download(*downloader);
+  // The try that failed is no error of the file, but the log says why it was made again.
+  EXPECT_TRUE(log.Contains(LogLevel::Warning, "Fetching " + Dll().name + " again: "));
   EXPECT_TRUE(downloader->Succeeded()) << downloader->Error();
   for (const auto& e : record.errors) ADD_FAILURE() << e.fileName << ": " << e.errorInfo;
   auto requests = s.server->RequestsFor(Dll().name);
