@@ -4,12 +4,13 @@
 
 #include <cstdio>
 
+// Decimal units, as `update` counts what a player's data plan is charged.
 std::string FormatBytes(double bytes) {
   char text[32];
-  if (bytes >= 1024.0 * 1024.0) {
-    std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
-  } else if (bytes >= 1024.0) {
-    std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
+  if (bytes >= 1e6) {
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  } else if (bytes >= 1e3) {
+    std::snprintf(text, sizeof text, "%.1f KB", bytes / 1e3);
   } else {
     std::snprintf(text, sizeof text, "%.0f B", bytes);
   }

@@ -372,7 +372,7 @@ TEST(RunCommand, OnATerminalTheDownloadIsOneProgressLine) {
   // No rate beyond what the whole download in half a second would be: the first report comes with
   // bytes already fetched and almost no time gone, and a rate from those is absurd.
   const auto bytes = [](const std::string& number, const std::string& unit) {
-    return std::stod(number) * (unit == "MB" ? 1024.0 * 1024.0 : unit == "KB" ? 1024.0 : 1.0);
+    return std::stod(number) * (unit == "MB" ? 1e6 : unit == "KB" ? 1e3 : 1.0);
   };
   const std::regex line("Downloading +[0-9.]+%  [0-9.]+ [KM]?B / ([0-9.]+) ([KM]?B)  ([0-9.]+) ([KM]?B)/s");
   int lines = 0;
