@@ -188,7 +188,8 @@ std::string TextCodec::Excerpt(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < end; ++i) {
     const auto c = static_cast<std::uint8_t>(text[i]);
     unsigned code = c;
-    if (c == 0xC2 && i + 1 < end && static_cast<std::uint8_t>(text[i + 1]) <= 0x9F) code = static_cast<std::uint8_t>(text[++i]);
+    if (c == 0xC2 && i + 1 < end && static_cast<std::uint8_t>(text[i + 1]) >= 0x80 && static_cast<std::uint8_t>(text[i + 1]) <= 0x9F)
+      code = static_cast<std::uint8_t>(text[++i]);
     else if (c >= 0x20 && c != 0x7F) {
       out += static_cast<char>(c);
       continue;

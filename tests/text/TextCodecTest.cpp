@@ -125,3 +125,16 @@ TEST(TextCodec, AsciiTest) {
     EXPECT_TRUE(TextCodec::IsAscii(text)) << at;
   }
 }
+
+// Controls show as escapes and every other byte as it is: a lead byte of U+0080..U+009F counts as
+// such only with a continuation byte after it.
+TEST(TextCodec, ExcerptEscapesControlsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\tb\x7F", "a\\u0009b\\u007f"},
+      {"\xC2\x9B" "x", "\\u009bx"},
+      {"x\xC2" "Ay", "x\xC2" "Ay"},
+      {"\xC2\xA0", "\xC2\xA0"},
+      {"end\xC2", "end\xC2"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(TextCodec::Excerpt(text, 100), shown) << text;
+}
