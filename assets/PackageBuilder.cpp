@@ -317,6 +317,15 @@ bool Unannounced(const fs::path& out, const PackageManifest& published, const st
 
 }  // namespace
 
+namespace {
+// A member of the content list that must be text, named where it is not.
+std::string TextMember(const nlohmann::json& object, const char* member, const std::string& of) {
+  const auto& value = object[member];
+  if (!value.is_string()) throw std::runtime_error(of + ": \"" + member + "\" must be text, not " + value.type_name());
+  return value.get<std::string>();
+}
+}  // namespace
+
 PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   Report ignored;
   if (!report) report = &ignored;
@@ -334,9 +343,9 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   PackageManifest manifest;
   manifest.packageName = options.packageName;
   if (doc.contains("package")) {
-    std::string named = doc["package"].get<std::string>();
+    std::string named = TextMember(doc, "package", "the content list");
     if (!manifest.packageName.empty() && manifest.packageName != named)
-      throw std::runtime_error("the content list is for package " + named + ", not " + manifest.packageName);
+      throw std::runtime_error("the content list is for package " + TextCodec::Excerpt(named) + ", not " + manifest.packageName);
     manifest.packageName = named;
   }
   if (!PackageManifest::IsPlainName(manifest.packageName)) throw std::runtime_error("the package needs a plain name");
@@ -348,18 +357,22 @@ PackageManifest PackageBuilder::Build(const Options& options, Report* report) {
   std::map<std::string, std::string> contents;  // by file name
   std::set<std::string> locations;
   std::set<std::string> fileNames;
+  std::size_t index = 0;
   for (const auto& entry : doc["assets"]) {
+    const std::string of = "asset " + std::to_string(++index) + " of the content list";
     if (!entry.is_object() || !entry.contains("location") || !entry.contains("path"))
       throw std::runtime_error("every asset needs a location and a path");
     ManifestAsset asset;
-    asset.location = entry["location"].get<std::string>();
-    std::string typeName = entry.value("type", "bytes");
+    asset.location = TextMember(entry, "location", of);
+    // Shown escaped: a location is the content list's text, and may hold what a terminal obeys.
+    const std::string shown = TextCodec::Excerpt(asset.location);
+    std::string typeName = entry.contains("type") ? TextMember(entry, "type", of) : std::string("bytes");
     auto type = ParseAssetType(typeName);
-    if (!type) throw std::runtime_error("asset " + asset.location + " has an unknown type \"" + typeName + "\"");
+    if (!type) throw std::runtime_error("asset " + shown + " has an unknown type \"" + TextCodec::Excerpt(typeName) + "\"");
     asset.type = *type;
-    if (!locations.insert(asset.location).second) throw std::runtime_error("asset location " + asset.location + " is listed twice");
+    if (!locations.insert(asset.location).second) throw std::runtime_error("asset location " + shown + " is listed twice");
 
-    fs::path source = SourceFile(options.source, entry["path"].get<std::string>());
+    fs::path source = SourceFile(options.source, TextMember(entry, "path", of));
     auto known = fileOfSource.find(source);
     if (known == fileOfSource.end()) {
       std::string bytes = ReadRegularFileOrThrow(source);
