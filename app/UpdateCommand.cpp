@@ -367,7 +367,10 @@ void RunUpdate(const UpdateOptions& given) {
     SetCommandExitCode(DownloadFailed);
   } else {
     std::printf("update: stopped, %s\n", DescribeStop(runErrors, recorded).c_str());
-    SetCommandExitCode(Stopped);
+    // A package that could not be initialised (its cache cannot be made) is a run that could not start.
+    const bool initFailed = std::any_of(runErrors.begin(), runErrors.end(),
+                                        [](const std::string& line) { return StartsWith(line, "资源包初始化失败："); });
+    SetCommandExitCode(initFailed ? SetupFailed : Stopped);
   }
 
   AssetPackageManager::Shutdown();

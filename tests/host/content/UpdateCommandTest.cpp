@@ -131,6 +131,15 @@ TEST_F(UpdateCommandTest, ExitStatusAndOutcomeNameEachEnd) {
   auto refused = Run(noKey);
   EXPECT_EQ(refused.exitCode, 2) << refused.output;
   EXPECT_TRUE(Has(refused.output, "update: stopped, the manifest of the published version could not be updated"));
+
+  // A package cache that cannot be made (a link to a disk that is gone): the run could not start.
+  auto unplugged = Args();
+  unplugged[5] = (work / "unplugged").string();
+  std::filesystem::create_directories(work / "unplugged" / "PackageCache");
+  std::filesystem::create_directory_symlink(work / "gone", work / "unplugged" / "PackageCache" / "VorpelAssetBundle");
+  auto noCache = Run(unplugged);
+  EXPECT_EQ(noCache.exitCode, 3) << noCache.output;
+  EXPECT_TRUE(Has(noCache.output, "update: stopped, the resource package could not be initialised: ")) << noCache.output;
 }
 
 // A cycle that finds the server out of reach and no version recorded asks again: where a later cycle
