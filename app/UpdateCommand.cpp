@@ -110,7 +110,7 @@ NoVersion DescribeNoVersion(const std::vector<std::string>& errors) {
   // The server answered, with more than a version file holds or with a body cut short.
   if (has("the server announced more than the expected") || has("the server sent more than the expected") || has("its error page was cut off"))
     return {false, "the server answered: " + main};
-  if (StartsWith(main, "the server's answer could not be read")) return {false, main};
+  if (StartsWith(main, "the server's answer could not be read") || has(", though the server answered HTTP ")) return {false, main};
   return {true, text};
 }
 

@@ -74,7 +74,7 @@ bool WaitForPort(int port, double seconds) {
   return false;
 }
 
-CannedServer::CannedServer(std::string answer) : _answer(std::move(answer)) {
+CannedServer::CannedServer(std::string answer, bool holdOpen) : _answer(std::move(answer)), _holdOpen(holdOpen) {
   _listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -108,7 +108,8 @@ CannedServer::CannedServer(std::string answer) : _answer(std::move(answer)) {
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }
-      close(client);
+      if (_holdOpen) _held.push_back(client);
+      else close(client);
     }
   });
 }
@@ -116,6 +117,7 @@ CannedServer::CannedServer(std::string answer) : _answer(std::move(answer)) {
 CannedServer::~CannedServer() {
   _stopping = true;
   if (_thread.joinable()) _thread.join();
+  for (const int client : _held) close(client);
   if (_listener >= 0) close(_listener);
 }
 

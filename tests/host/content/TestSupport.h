@@ -28,7 +28,8 @@ bool WaitForPort(int port, double seconds);
 // closes: for answers no well-behaved server library would send.
 class CannedServer {
  public:
-  explicit CannedServer(std::string answer);
+  // holdOpen: the connection stays open after the answer, as a server that stalls keeps it.
+  explicit CannedServer(std::string answer, bool holdOpen = false);
   ~CannedServer();
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
@@ -36,6 +37,8 @@ class CannedServer {
 
  private:
   std::string _answer;
+  bool _holdOpen;
+  std::vector<int> _held;
   int _listener = -1;
   int _port = 0;
   std::atomic<bool> _stopping{false};

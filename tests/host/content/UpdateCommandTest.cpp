@@ -267,6 +267,20 @@ TEST_F(UpdateCommandTest, AMistypedKeyLeavesTheFolderAsItWas) {
   EXPECT_TRUE(Has(offline.output, "update: offline: the recorded version")) << offline.output;
 }
 
+// A server that answers and then sends nothing more is there: the run says it answered and stalled,
+// not that it cannot be reached.
+TEST_F(UpdateCommandTest, AServerThatStallsAfterItsAnswerIsNamedSo) {
+  const CannedServer stalls("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n1", true);
+  auto args = Args(stalls.BaseUrl());
+  args.back() = "1";
+  auto stalled = Run(args);
+  EXPECT_EQ(stalled.exitCode, 2) << stalled.output;
+  EXPECT_TRUE(Has(stalled.output, "update: stopped, no version is recorded and the server's version could not be had: no complete "
+                                  "answer within 1 s, though the server answered HTTP 200 and sent 1 bytes of its body"))
+      << stalled.output;
+  EXPECT_FALSE(Has(stalled.output, "cannot be reached")) << stalled.output;
+}
+
 // What a publisher types by hand: a trailing slash, a mistyped built-in folder, the version folder's name.
 TEST_F(UpdateCommandTest, CommandLineAsPublishersTypeIt) {
   auto slash = Run(Args(server->BaseUrl() + "/"));
