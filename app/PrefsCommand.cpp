@@ -52,10 +52,21 @@ std::string Show(const Preferences::Value& v) {
   const auto flush = [&] {
     if (run.empty()) return;
     const std::string quoted = nlohmann::json(run).dump();
-    // The writer escapes the controls below 0x20 only; DEL is a control too, invisible on a terminal.
+    // The writer escapes the controls below 0x20 only; DEL and U+0080..U+009F are controls too, which
+    // a terminal may act on.
     for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
-      if (quoted[i] == '\x7f') shown += "\\u007f";
-      else shown += quoted[i];
+      const auto c = static_cast<unsigned char>(quoted[i]);
+      const auto next = i + 2 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
+      char escape[8];
+      if (c == 0x7f) {
+        shown += "\\u007f";
+      } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+        std::snprintf(escape, sizeof escape, "\\u%04x", next);
+        shown += escape;
+        ++i;
+      } else {
+        shown += quoted[i];
+      }
     }
     run.clear();
   };
@@ -80,6 +91,14 @@ std::string Show(const Preferences::Value& v) {
   return shown + "\"";
 }
 
+bool HasC1Control(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) == 0xc2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      return true;
+  return false;
+}
+
 // Keys print as they are, so that the usual ones read plainly, unless that would make a line
 // ambiguous: a key with a tab, a line break or another control character, an empty key, or one that
 // begins with a quote prints quoted and escaped like a string value.
@@ -88,7 +107,8 @@ std::string ShowKey(const std::string& key) {
                      std::none_of(key.begin(), key.end(), [](char c) {
                        const auto u = static_cast<unsigned char>(c);
                        return u < 0x20 || u == 0x7F;
-                     });
+                     }) &&
+                     !HasC1Control(key);
   return plain ? key : Show(Preferences::Value(key));
 }
 

@@ -7,9 +7,10 @@
 // Decimal units, as `update` counts what a player's data plan is charged.
 std::string FormatBytes(double bytes) {
   char text[32];
-  if (bytes >= 1e6) {
+  // The next unit from where one place would round up to 1000 of this one.
+  if (bytes >= 999950.0) {
     std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
-  } else if (bytes >= 1e3) {
+  } else if (bytes >= 999.5) {
     std::snprintf(text, sizeof text, "%.1f KB", bytes / 1e3);
   } else {
     std::snprintf(text, sizeof text, "%.0f B", bytes);

@@ -26,6 +26,7 @@
 #include "host/content/HotUpdateManager.h"
 #include "host/launcher/GameLauncher.h"
 #include "host/launcher/LaunchSettings.h"
+#include "text/TextCodec.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ constexpr std::string_view NoRecordedVersionLine = "没有找到本地版本记�
 // Decimal units, one place: what a player's data plan counts.
 std::string Megabytes(std::int64_t bytes) {
   char text[32];
-  if (bytes < 1000000) std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1e3);
+  // MB from where one place of KB would round up to 1000.0 KB.
+  if (bytes < 999950) std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1e3);
   else std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
   return text;
 }
@@ -131,11 +133,12 @@ std::string DescribeStop(const std::vector<std::string>& errors, const std::stri
     if (line == "加载本地资源清单文件失败，需要更新资源！") {
       // The line before it says why the recorded version's manifest could not be had.
       const std::string prefix = "Failed to update the manifest of ";
+      const std::string named = " to version \"" + recordedVersion + "\": ";
       if (std::next(it) != errors.rend() && StartsWith(*std::next(it), prefix)) {
         const std::string& why = *std::next(it);
-        const auto reason = why.find("\": ");
+        const auto reason = why.find(named);
         return serverGone + ", and the manifest of the recorded version " + recordedVersion + " could not be had: " +
-               (reason == std::string::npos ? why : why.substr(reason + 3));
+               (reason == std::string::npos ? why : why.substr(reason + named.size()));
       }
       return serverGone + ", and no manifest of the recorded version " + recordedVersion +
              " that verifies against the public key is on this device";
@@ -333,7 +336,8 @@ void RunUpdate(const UpdateOptions& given) {
     auto package = AssetPackageManager::FindPackage(HotUpdateManager::AssetBundlePackage);
     std::printf("update: verify: %s\n", DescribeVerification(package ? package->State()->verification : std::nullopt).c_str());
   }
-  std::string recorded = preferences->GetString("GAME_VERSION", "");
+  // Shown only, and escaped: the preference is the folder's, and a hand may have written anything.
+  const std::string recorded = TextCodec::Excerpt(preferences->GetString("GAME_VERSION", ""));
   const std::vector<std::string> allErrors = Errors();
   std::vector<std::string> runErrors(allErrors.begin() + static_cast<std::ptrdiff_t>(errorsBefore), allErrors.end());
   if (hasUpdate) {

@@ -125,9 +125,11 @@ fs::path SourceFile(const fs::path& source, const std::string& relative) {
   if (mismatch.first != root.end()) throw std::runtime_error("asset path \"" + TextCodec::Excerpt(relative) + "\" leads outside the source folder");
   std::error_code ec;
   const auto type = fs::status(full, ec).type();
-  if (type == fs::file_type::not_found) throw std::runtime_error("asset file " + (source / rel).string() + " is missing");
+  // Escaped: the name comes from the content list and may hold what a terminal obeys.
+  const std::string shown = TextCodec::Excerpt((source / rel).string(), 4096);
+  if (type == fs::file_type::not_found) throw std::runtime_error("asset file " + shown + " is missing");
   if (type != fs::file_type::regular)
-    throw std::runtime_error("asset file " + (source / rel).string() +
+    throw std::runtime_error("asset file " + shown +
                              (type == fs::file_type::directory ? " is a folder" : " is not a regular file") +
                              (ec ? ": " + ec.message() : ""));
   return full;

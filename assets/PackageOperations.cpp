@@ -9,6 +9,7 @@
 #include "assets/PackageState.h"
 #include "engine/EngineLog.h"
 #include "engine/WholeRead.h"
+#include "text/TextCodec.h"
 
 namespace fs = std::filesystem;
 
@@ -225,7 +226,7 @@ void UpdatePackageManifestOperation::Tick() {
   _started = true;
   PackageState& state = *_package;
   if (!state.Usable()) return Fail(NotUsable(state));
-  const std::string prefix = "Failed to update the manifest of " + state.name + " to version \"" + _version + "\": ";
+  const std::string prefix = "Failed to update the manifest of " + state.name + " to version \"" + TextCodec::Excerpt(_version) + "\": ";
   if (!PackageManifest::IsPlainName(_version)) return Fail(prefix + "not a valid version");
 
   if (state.mode != PlayMode::Host) {
@@ -277,9 +278,9 @@ bool UpdatePackageManifestOperation::Accept(const HttpFetch& fetch, std::string&
   PackageState& state = *_package;
   try {
     auto manifest = PackageManifest::ParseSigned(fetch.body, AssetPackageManager::Settings().manifestPublicKey, state.name, _version);
-    // The recorded version fetched again (its cached copy lost) is the device's own, as the cached
-    // copy would have been.
-    if (!_recorded) error = state.ReplayRefusal(manifest);
+    // Checked even for the recorded version: a server's copy under that name may be another signing of
+    // it, older than what the device holds (a version name is unique only in one publishing folder).
+    error = state.ReplayRefusal(manifest);
     if (!error.empty()) return false;
     state.cache->StoreManifest(PackageManifest::ManifestFileName(state.name, _version), fetch.body);
     Activate(std::make_shared<PackageManifest>(std::move(manifest)));
@@ -291,8 +292,8 @@ bool UpdatePackageManifestOperation::Accept(const HttpFetch& fetch, std::string&
 }
 
 std::string UpdatePackageManifestOperation::FailurePrefix() const {
-  return "Failed to update the manifest of " + _package->name + " to version \"" + _version + "\": " +
-         (_passedOver.empty() ? "" : "the cached copy was passed over (" + _passedOver + "), and it could not be fetched: ");
+  return "Failed to update the manifest of " + _package->name + " to version \"" + TextCodec::Excerpt(_version) + "\": " +
+         (_passedOver.empty() ? "" : "the cached copy was passed over (" + _passedOver + "); from the server: ");
 }
 
 // ---- cache clearing ----

@@ -81,6 +81,7 @@ TEST(PackCommand, RefusesContentThatCannotBePacked) {
            Case{R"({"assets":[{"location":"a","path":"../outside.bin"}]})", "1", "outside the source folder"},
            Case{R"({"assets":[{"location":"a","path":"/etc/hostname"}]})", "1", "relative"},
            Case{R"({"assets":[{"location":"a","path":"missing.bin"}]})", "1", "missing"},
+           Case{R"({"assets":[{"location":"a","path":"no\u001b[2Jpe"}]})", "1", "no\\u001b[2Jpe is missing"},
            Case{R"({"assets":[{"location":"a","path":"sub"}]})", "1", "sub is a folder"},
            Case{R"({"assets":[{"location":"a","path":"pipe"}]})", "1", "pipe is not a regular file"},
            Case{R"({"assets":[{"location":"a","path":"ok.bin","type":"sound"}]})", "1", "unknown type"},

@@ -508,9 +508,9 @@ TEST(ReplayedVersions, ContentTakenUnderAnotherKeySetsNoFloorForThisKey) {
 }
 
 // The device's recorded version is its own, even where a later version was taken and never recorded
-// (a run killed between the two): its manifest is taken from the cache or, with that copy lost, from
-// the server again. Named by a server instead, it is a way back and refused.
-TEST(ReplayedVersions, TheRecordedVersionFetchedAgainIsTheDevicesOwn) {
+// (a run killed between the two): its cached manifest is taken. A server's copy under that name is
+// checked like any other: it may be another signing of the name, older than what the device holds.
+TEST(ReplayedVersions, TheRecordedVersionIsTakenFromTheCacheAndAServersCopyIsChecked) {
   ServedPackage s;
   ContentSource v2(s.dir / "src2");
   v2.Add("HotUpdate.dll", "m.dll", Module(2));
@@ -528,15 +528,16 @@ TEST(ReplayedVersions, TheRecordedVersionFetchedAgainIsTheDevicesOwn) {
     EXPECT_TRUE(s.Wait(op));
     return op->Succeeded() ? std::string() : op->Error();
   };
-  for (const bool cachedCopy : {true, false}) {
-    SCOPED_TRACE(cachedCopy ? "the cached copy" : "fetched again");
-    if (!cachedCopy) fs::remove(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest");
-    EXPECT_EQ(recorded(), "");
-    EXPECT_EQ(package->GetPackageVersion(), "v1");
-    EXPECT_EQ(package->CreateResourceDownloader(10, 0)->TotalDownloadCount(), 0);
-  }
-  fs::remove(s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest");
-  EXPECT_NE(Announced(s, *package, "v1").find("earlier than content this device already holds"), std::string::npos);
+  EXPECT_EQ(recorded(), "");
+  EXPECT_EQ(package->GetPackageVersion(), "v1");
+  const fs::path copy = s.CacheRoot() / "manifests" / "VorpelAssetBundle_v1.manifest";
+  const std::string cached = ReadFile(copy);
+  WriteFile(copy, cached + "damage");
+  const std::string fetched = recorded();
+  EXPECT_NE(fetched.find("the cached copy was passed over ("), std::string::npos) << fetched;
+  EXPECT_NE(fetched.find("); from the server: the manifest of version \"v1\" was signed at"), std::string::npos) << fetched;
+  EXPECT_NE(fetched.find("earlier than content this device already holds"), std::string::npos) << fetched;
+  EXPECT_EQ(ReadFile(copy), cached + "damage") << "a refused copy replaces nothing";
 }
 
 // A shipped folder of the version the device took from the server (a publisher checking a new

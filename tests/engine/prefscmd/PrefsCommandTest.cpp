@@ -77,7 +77,8 @@ TEST_F(PrefsCommandTest, SetStoresTypedValuesTheHostReads) {
   // Bytes that are no UTF-8 show as such, apart from the character U+FFFD a value may hold.
   EXPECT_EQ(Prefs({"set", "Bytes", "a\xff\xfe\xef\xbf\xbd\xe2\x82", "--type", "string"}).out,
             "Bytes\tstring\t\"a\\xff\\xfe\xef\xbf\xbd\\xe2\\x82\"\n");
-  EXPECT_EQ(Prefs({"set", "Delete", "a\x7f" "b", "--type", "string"}).out, "Delete\tstring\t\"a\\u007fb\"\n");
+  EXPECT_EQ(Prefs({"set", "Delete", "a\x7f" "b\xc2\x9b" "31m\xc2\xa0", "--type", "string"}).out,
+            "Delete\tstring\t\"a\\u007fb\\u009b31m\xc2\xa0\"\n");
 
   Preferences store(_data / Preferences::FileName);
   EXPECT_EQ(store.GetInt("IsFirstOpenGame"), 1);
@@ -90,7 +91,7 @@ TEST_F(PrefsCommandTest, SetStoresTypedValuesTheHostReads) {
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
             "Bytes\tstring\t\"a\\xff\\xfe\xef\xbf\xbd\\xe2\\x82\"\n"
-            "Delete\tstring\t\"a\\u007fb\"\n"
+            "Delete\tstring\t\"a\\u007fb\\u009b31m\xc2\xa0\"\n"
             "Empty\tstring\t\"\"\n"
             "GAME_VERSION\tstring\t\"1.0.3 beta\\n2\"\n"
             "IsFirstOpenGame\tint\t1\n"
@@ -331,7 +332,7 @@ TEST_F(PrefsCommandTest, ListingIsOneUnambiguousLinePerKey) {
   const std::vector<std::pair<std::string, std::string>> keys = {
       {"a\tb", "\"a\\tb\""},   {"line\nbreak", "\"line\\nbreak\""}, {"\"quoted\"", "\"\\\"quoted\\\"\""},
       {"", "\"\""},             {"bell\x07", "\"bell\\u0007\""},     {"plain key", "plain key"},
-      {"back\\slash", "back\\slash"}};
+      {"back\\slash", "back\\slash"}, {"csi\xc2\x9b" "2J", "\"csi\\u009b2J\""}, {"nbsp\xc2\xa0", "nbsp\xc2\xa0"}};
   for (const auto& [key, shown] : keys) {
     auto r = Prefs({"set", key, "1", "--type", "int"});
     EXPECT_EQ(r.status, 0) << shown;

@@ -259,8 +259,8 @@ TEST_F(UpdateCommandTest, AMistypedKeyLeavesTheFolderAsItWas) {
   auto mistypedOffline = Run(wrongKey);
   EXPECT_EQ(mistypedOffline.exitCode, 2) << mistypedOffline.output;
   EXPECT_TRUE(Has(mistypedOffline.output, "and the manifest of the recorded version v1 could not be had: the cached copy was passed "
-                                          "over (the manifest's signature does not verify against the publisher's key), and it could "
-                                          "not be fetched: "))
+                                          "over (the manifest's signature does not verify against the publisher's key); from the "
+                                          "server: "))
       << mistypedOffline.output;
   auto offline = Run(Args("http://127.0.0.1:1"));
   EXPECT_EQ(offline.exitCode, 4) << offline.output;
