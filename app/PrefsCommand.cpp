@@ -121,6 +121,8 @@ void PrintEntry(const std::string& key, const Preferences::Value& v) {
   std::cout << ShowKey(key) << '\t' << TypeName(v) << '\t' << Show(v) << '\n';
 }
 
+void PrintUnreadable(const std::string& key) { std::cout << ShowKey(key) << "\tdamaged\t-\n"; }
+
 // Reading never creates or changes a store: a folder without one simply has nothing set, and a
 // read-only copy (a backup, a device image) reads as well as the live one.
 std::unique_ptr<Preferences> OpenToRead(const fs::path& data) {
@@ -212,8 +214,17 @@ CommandRegistrar registrar([](CLI::App& root) {
   list->callback([o] {
     Run([&] {
       auto store = OpenToRead(o->data);
-      if (store)
-        for (const auto& e : store->All()) PrintEntry(e.key, e.value);
+      if (!store) return 0;
+      // An entry another program left with no value of its kind is listed too, in key order: the host
+      // reads it as not set, and `delete` removes it.
+      std::vector<std::string> unreadable;
+      const auto entries = store->All(&unreadable);
+      auto damaged = unreadable.begin();
+      for (const auto& e : entries) {
+        for (; damaged != unreadable.end() && *damaged < e.key; ++damaged) PrintUnreadable(*damaged);
+        PrintEntry(e.key, e.value);
+      }
+      for (; damaged != unreadable.end(); ++damaged) PrintUnreadable(*damaged);
       return 0;
     });
   });
@@ -227,6 +238,11 @@ CommandRegistrar registrar([](CLI::App& root) {
     Run([&] {
       auto store = OpenToRead(o->data);
       auto value = store ? store->Get(o->key) : std::nullopt;
+      if (!value && store && store->HasEntry(o->key)) {
+        std::cerr << "vorpel prefs: " << ShowKey(o->key) << " holds no value of its kind (written by another program); the host "
+                  << "reads it as not set\n";
+        return kError;
+      }
       if (!value) {
         std::cout << ShowKey(o->key) << ": not set\n";
         return kNotSet;

@@ -362,7 +362,16 @@ void Preferences::DeleteAll() {
   if (sqlite3_exec(_db, "DELETE FROM prefs;", nullptr, nullptr, nullptr) != SQLITE_OK) Fail("delete all");
 }
 
-std::vector<Preferences::Entry> Preferences::All() const {
+bool Preferences::HasEntry(const std::string& key) const {
+  if (!_get) return false;
+  StatementScope scope{_get};
+  sqlite3_bind_text(_get, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(_get);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("read of \"" + key + "\"");
+  return rc == SQLITE_ROW;
+}
+
+std::vector<Preferences::Entry> Preferences::All(std::vector<std::string>* unreadable) const {
   std::vector<Entry> entries;
   if (!_get) return entries;
   sqlite3_stmt* all = nullptr;
@@ -375,8 +384,10 @@ std::vector<Preferences::Entry> Preferences::All() const {
                       static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
   sqlite3_finalize(all);
   if (rc != SQLITE_DONE) Fail("list");  // half a listing is no listing
-  for (auto& key : keys)
+  for (auto& key : keys) {
     if (auto v = Get(key)) entries.push_back({key, *v});
+    else if (unreadable) unreadable->push_back(key);
+  }
   return entries;
 }
 

@@ -55,7 +55,10 @@ class Preferences {
   bool HasKey(const std::string& key) const;
   void DeleteKey(const std::string& key);
   void DeleteAll();
-  std::vector<Entry> All() const;
+  // With `unreadable`, the keys whose entries hold no value of their kind (which read as none) too.
+  std::vector<Entry> All(std::vector<std::string>* unreadable = nullptr) const;
+  // An entry is stored under the key, whether or not it holds a value of its kind.
+  bool HasEntry(const std::string& key) const;
 
   const std::filesystem::path& File() const { return _file; }
 

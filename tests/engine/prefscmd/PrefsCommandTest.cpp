@@ -99,6 +99,26 @@ TEST_F(PrefsCommandTest, SetStoresTypedValuesTheHostReads) {
             "Volume\tfloat\t0.75\n");
 }
 
+// Entries another program left with no value of their kind: listed as damaged in key order, refused
+// by get, removed by delete.
+TEST_F(PrefsCommandTest, AnEntryWithNoValueOfItsKindIsListedAsDamaged) {
+  ASSERT_EQ(Prefs({"set", "b", "1", "--type", "int"}).status, 0);
+  ASSERT_EQ(Prefs({"set", "d", "x", "--type", "string"}).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((_data / Preferences::FileName).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO prefs VALUES('a', 0, 4294967297), ('c', 1, 'xyz'), ('e', 7, 1);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto list = Prefs({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "a\tdamaged\t-\nb\tint\t1\nc\tdamaged\t-\nd\tstring\t\"x\"\ne\tdamaged\t-\n");
+  auto get = Prefs({"get", "c"});
+  EXPECT_EQ(get.status, 2);
+  EXPECT_NE(get.err.find("c holds no value of its kind"), std::string::npos) << get.err;
+  EXPECT_EQ(Prefs({"delete", "c"}).status, 0);
+  EXPECT_EQ(Prefs({"get", "c"}).status, 1);
+}
+
 TEST_F(PrefsCommandTest, GetAnswersNotSetWithoutCreatingAStore) {
   auto missing = Prefs({"get", "IsFirstOpenGame"});
   EXPECT_EQ(missing.status, 1);
