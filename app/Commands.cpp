@@ -80,7 +80,10 @@ RemovedIfInterrupted::RemovedIfInterrupted() {
   struct sigaction action {};
   action.sa_handler = RemoveAndEnd;
   action.sa_mask = set;
-  for (std::size_t i = 0; i < std::size(kInterruptions); ++i) ::sigaction(kInterruptions[i], &action, &previous[i]);
+  // A signal the caller set to be ignored (nohup, a background job's Ctrl-C) stays ignored.
+  for (std::size_t i = 0; i < std::size(kInterruptions); ++i)
+    if (::sigaction(kInterruptions[i], nullptr, &previous[i]) == 0 && previous[i].sa_handler != SIG_IGN)
+      ::sigaction(kInterruptions[i], &action, nullptr);
 }
 
 void RemovedIfInterrupted::Arm(const std::string& temp) {

@@ -515,6 +515,30 @@ TEST_F(SaveCommand, AnEncodeEndedWhileItWritesLeavesTheSaveAndNoTemporaryFile) {
     EXPECT_EQ(Slurp(out / "save.bin"), "the player's save") << signal;
     EXPECT_FALSE(temporary()) << signal;
   }
+  // A hang-up the caller ignores (nohup) stays ignored while the output is written: the encode ends
+  // as it would have.
+  vorpel_test::WriteFile(out / "save.bin", "the player's save");
+  bool caught = false;
+  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+    const auto started = vorpel_test::StartShell(
+        "trap '' HUP; exec " + Save("encode --type PlayerAssetData " + input.string() + " -o " + (out / "save.bin").string()), dir);
+    const auto running = [&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    while (running() && !temporary()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(started.pid, SIGSTOP);
+    if (temporary()) {
+      ::kill(started.pid, SIGHUP);
+      caught = true;
+    }
+    ::kill(started.pid, SIGCONT);
+    const auto r = vorpel_test::Finish(started);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  ASSERT_TRUE(caught) << "the writer never stopped while its temporary file was there";
+  EXPECT_NE(Slurp(out / "save.bin"), "the player's save");
+  EXPECT_FALSE(temporary());
 }
 
 // An input that cannot be held in memory is refused with a message instead of an abort. A sparse file
