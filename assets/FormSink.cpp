@@ -51,7 +51,9 @@ void FormSink::MapBase() {
 // A signed patch that rebuilt other bytes shows its older file damaged only where that file's bytes,
 // as they were read, are not the content the patch starts from: else the patch was made from other
 // bytes, and the older file is good.
-bool FormSink::BaseDamaged() const { return Sha256::OfBytes(_base.Bytes()) != _forms[_current].baseSha256; }
+bool FormSink::BaseDamaged() const {
+  return _base.Changed() || Sha256::OfBytes(_base.Bytes()) != _forms[_current].baseSha256;
+}
 
 void FormSink::StopDecoding() {
   _decoder.reset();
@@ -209,8 +211,9 @@ bool FormSink::Complete(std::string& error) {
   if (digest != _file.sha256) {
     _formFault = true;
     _baseFault = patch && BaseDamaged();
-    error = "the " + std::string(FormName(form.kind)) + " " + form.form.name + " rebuilds bytes that do not match the hash of " +
-            _file.name;
+    error = _base.Changed() ? "the older file " + form.base.string() + " of the patch " + form.form.name + " changed while it was read"
+                            : "the " + std::string(FormName(form.kind)) + " " + form.form.name +
+                                  " rebuilds bytes that do not match the hash of " + _file.name;
     return false;
   }
   if (!FileSink::MoveIntoPlace(_temp, _target, _file.name, _decoded, error, _placedSize, _placedMtime)) return false;

@@ -9,6 +9,7 @@
 
 #include "assets/BinaryDiff.h"
 #include "assets/BinaryPatcher.h"
+#include "assets/MappedFile.h"
 #include "assets/ZstdCodec.h"
 #include "assets/ZstdDecoder.h"
 #include "tests/support/TestFiles.h"
@@ -392,6 +393,38 @@ TEST(PatchCodec, APatchIsOnlyForTheOlderFileItWasMadeFrom) {
       EXPECT_NE(decode(), pair.newer);
     } catch (const DecodeError&) {
     }
+  }
+}
+
+// An older file that shrinks while it is mapped (a hand, another program) reads as zeros past its new
+// end instead of ending the process: both patch kinds rebuild other bytes, which fail the content hash.
+TEST(PatchCodec, AnOlderFileThatShrinksWhileMappedReadsAsZerosAndIsNamedChanged) {
+  const auto pairs = Pairs();
+  const Pair& pair = pairs[4];
+  const std::string diff = BinaryDiff::Make(pair.older, pair.newer);
+  const std::string zref = ZstdCodec::CompressWithReference(pair.newer, pair.older);
+  vorpel_test::TempDir dir;
+  const std::filesystem::path file = dir.Path() / "older.bundle";
+  for (const bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "zstd reference" : "difference");
+    vorpel_test::WriteFile(file, pair.older);
+    MappedFile mapped;
+    ASSERT_TRUE(mapped.Open(file));
+    EXPECT_FALSE(mapped.Changed());
+    std::filesystem::resize_file(file, 4096);
+    std::string out;
+    std::unique_ptr<ContentDecoder> decoder;
+    if (reference) decoder = std::make_unique<ZstdDecoder>(pair.newer.size(), [&out](std::string_view b) { out.append(b); }, mapped.Bytes());
+    else decoder = std::make_unique<BinaryPatcher>(pair.newer.size(), [&out](std::string_view b) { out.append(b); }, mapped.Bytes());
+    try {
+      decoder->Feed(reference ? zref : diff);
+      decoder->Finish();
+      EXPECT_NE(out, pair.newer);
+    } catch (const DecodeError&) {
+    }
+    EXPECT_TRUE(mapped.Changed());
+    EXPECT_EQ(mapped.Bytes().substr(0, 4096), std::string_view(pair.older).substr(0, 4096));
+    EXPECT_EQ(mapped.Bytes().substr(mapped.Bytes().size() - 10), std::string(10, '\0'));
   }
 }
 
