@@ -104,6 +104,7 @@ int FileSink::OpenOwnTemp(const fs::path& temp) {
 bool FileSink::Open(std::uint64_t& resumeFrom, std::string& error) {
   Close();
   _spoiled = false;
+  _diskFailed = false;
   _whole = false;
   _hasher = std::make_unique<HashPool::Stream>(HashPool::OfThisThread());
   // Plain write(2): curl's chunks are large, a stdio buffer would only add a copy.
@@ -150,7 +151,7 @@ bool FileSink::BeginBody(std::uint64_t offset, std::string& error) {
   _hasher.reset();
   if (::ftruncate(_out, 0) != 0) {
     error = "cannot write " + _file.name + " to the cache (disk full?)";
-    _spoiled = true;
+    _spoiled = _diskFailed = true;
     return false;
   }
   _hasher = std::make_unique<HashPool::Stream>(HashPool::OfThisThread());
@@ -166,7 +167,7 @@ bool FileSink::Write(const char* data, std::size_t size, std::string& error) {
     return false;
   }
   if (!WriteAll(_out, data, size)) {
-    _spoiled = true;
+    _spoiled = _diskFailed = true;
     error = "cannot write " + _file.name + " to the cache (disk full?)";
     return false;
   }
@@ -184,7 +185,7 @@ bool FileSink::Complete(std::string& error) {
     const bool closed = ::close(_out) == 0;
     _out = -1;
     if (!closed) {
-      _spoiled = true;
+      _spoiled = _diskFailed = true;
       error = "cannot write " + _file.name + " to the cache (disk full?)";
       return false;
     }

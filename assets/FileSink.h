@@ -25,6 +25,8 @@ class FileSink : public TransferSink {
   bool Complete(std::string& error) override;
   void Abandon(bool keepPartial) override;
   bool PartialSpoiled() const override { return _spoiled; }
+  // The disk failed the transfer (full, or a write refused), not the bytes: no fault of the form.
+  bool DiskFailed() const { return _diskFailed; }
   std::uint64_t Received() const override { return _written.load(std::memory_order_relaxed); }
   std::uint64_t PlacedSize() const override { return _placedSize; }
   std::int64_t PlacedModifiedTime() const override { return _placedMtime; }
@@ -59,6 +61,7 @@ class FileSink : public TransferSink {
   std::atomic<std::uint64_t> _written{0};
   bool _whole = false;
   bool _spoiled = false;
+  bool _diskFailed = false;
   std::uint64_t _placedSize = 0;
   std::int64_t _placedMtime = -1;
 };

@@ -237,7 +237,8 @@ void FormSink::Abandon(bool keepPartial) {
 
 bool FormSink::FallBack(bool triesLeft, std::string& why) {
   if (_current + 1 >= _forms.size()) return false;
-  const bool fault = _formFault || (_transfer && _transfer->PartialSpoiled());
+  // A full disk is no fault of the form: a patch is not given up for a file many times its size.
+  const bool fault = _formFault || (_transfer && _transfer->PartialSpoiled() && !_transfer->DiskFailed());
   if (!fault && triesLeft) return false;
   const DownloadForm& failed = _forms[_current];
   std::error_code ignored;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "AssetTestSupport.h"
@@ -313,6 +315,35 @@ TEST(FormDownload, AFormThatFailsGivesWayToTheNext) {
     EXPECT_EQ(downloader->FetchedForms().patches, 1) << "the data file's patch";
     s.ExpectContentOf("v2");
   }
+}
+
+// A disk that refuses the transfer's bytes (full, or past the size a process may write) is no fault of
+// the form: the patch is tried again as often as any form, not given up for a file many times its size
+// at the first failed write.
+TEST(FormDownload, AFullDiskDoesNotCountAgainstAPatch) {
+  Forms s;
+  s.Publish("v1", 1);
+  ASSERT_TRUE(s.Take("v1")->Succeeded());
+  s.Publish("v2", 2);
+  const ManifestFile& module = s.File("v2", "HotUpdate.dll");
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 64;  // every file write past its first 64 bytes fails, as on a full disk
+  s.server->ClearRequests();
+  s.UpdateTo(*s.package, "v2");
+  auto downloader = s.package->CreateResourceDownloader(10, 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  s.Download(*downloader);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(downloader->Succeeded());
+  EXPECT_NE(downloader->Error().find("disk full?"), std::string::npos) << downloader->Error();
+  std::size_t patchTries = 0;
+  for (const auto& r : s.server->Requests())
+    if (r.path.ends_with("/" + PatchName(module))) ++patchTries;
+  EXPECT_EQ(patchTries, 3u) << "one try and two more";
 }
 
 // A starting file damaged in a way its record cannot see (same size and time) gives the patch
