@@ -20,6 +20,7 @@
 #include "engine/WholeWrite.h"
 #include "host/records/RecordEncodingError.h"
 #include "host/records/RecordJson.h"
+#include "text/TextCodec.h"
 
 namespace {
 
@@ -38,7 +39,10 @@ struct InputError : std::runtime_error {
 
 std::string Reason() { return std::strerror(errno); }
 
-std::string InputName(const std::string& path) { return path == "-" ? "stdin" : path; }
+// Names as given, escaped: a file name may hold what a terminal obeys.
+std::string Shown(const std::string& path) { return TextCodec::Excerpt(path, 4096); }
+
+std::string InputName(const std::string& path) { return path == "-" ? "stdin" : Shown(path); }
 
 // Holding the input (or what is made of it) ran out of memory: a file of many gigabytes, or an endless
 // stream such as a device.
@@ -49,7 +53,7 @@ std::vector<std::uint8_t> ReadInput(const std::string& path, const char* what) {
   const bool standardInput = path == "-";
   const std::string name = InputName(path);
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw InputError("cannot open " + path + ": " + Reason());
+  if (fd < 0) throw InputError("cannot open " + Shown(path) + ": " + Reason());
   struct Closer {
     int fd;
     ~Closer() {
@@ -84,7 +88,7 @@ CLI::Validator RecordTypeName() {
         if (RecordJson::IsTypeName(type)) return std::string();
         std::string names;
         for (const auto& n : RecordJson::TypeNames()) names += (names.empty() ? "" : ", ") + n;
-        return "unknown record type '" + type + "'; one of: " + names;
+        return "unknown record type '" + TextCodec::Excerpt(type) + "'; one of: " + names;
       },
       "NAME");
 }
@@ -130,13 +134,13 @@ int Decode(const SaveOptions& o) {
 // -o writes a regular file, or makes a new one; never through a link, nor over a device or a folder.
 std::string UnfitTarget(const std::string& path, struct stat& existing, bool& exists) {
   exists = ::lstat(path.c_str(), &existing) == 0;
-  if (!exists) return errno == ENOENT ? "" : "cannot write " + path + ": " + Reason();
+  if (!exists) return errno == ENOENT ? "" : "cannot write " + Shown(path) + ": " + Reason();
   const char* what = S_ISREG(existing.st_mode)   ? nullptr
                      : S_ISLNK(existing.st_mode) ? "a symbolic link"
                      : S_ISDIR(existing.st_mode) ? "a folder"
                                                  : "a device or other special file";
   if (!what) return "";
-  return path + " is " + what + "; -o writes only a regular file or a new path (leave it out for stdout)";
+  return Shown(path) + " is " + what + "; -o writes only a regular file or a new path (leave it out for stdout)";
 }
 
 // The output appears whole or not at all: a half-written save is worse than none.
@@ -145,9 +149,12 @@ std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
   bool exists = false;
   if (auto unfit = UnfitTarget(path, existing, exists); !unfit.empty()) return unfit;
   std::string temp;
+  // What an earlier write of this file left when it was killed before its rename.
+  const std::filesystem::path target(path);
+  RemoveStaleTemps(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."), false, target.filename().string());
   RemovedIfInterrupted removed;
   const int fd = CreateTempBeside(path, temp, 0666);
-  if (fd < 0) return "cannot write " + path + ": " + Reason();
+  if (fd < 0) return "cannot write " + Shown(path) + ": " + Reason();
   removed.Arm(temp);
   // A replaced save keeps its owner and group as well as its rights: support edits a player's save as
   // root, and a save that became root's could no longer be opened by the player's game. Where the
@@ -159,7 +166,7 @@ std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
   if (exists && !error && (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
       ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
     error = errno;
-    refusal = "cannot replace " + path + ": its owner and group (" + std::to_string(existing.st_uid) + ":" +
+    refusal = "cannot replace " + Shown(path) + ": its owner and group (" + std::to_string(existing.st_uid) + ":" +
               std::to_string(existing.st_gid) + ") cannot be kept (" + std::strerror(error) + "); it was left as it was";
   }
   if (exists && !error && ::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
@@ -170,7 +177,7 @@ std::string WriteFile(const std::string& path, const RecordBuffer& bytes) {
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temp.c_str());
-    return refusal.empty() ? "cannot write " + path + ": " + std::strerror(error) : refusal;
+    return refusal.empty() ? "cannot write " + Shown(path) + ": " + std::strerror(error) : refusal;
   }
   return "";
 }
@@ -196,6 +203,12 @@ int Encode(const SaveOptions& o) {
     return kFailed;
   }
   if (!toFile) {
+    // Binary bytes on a terminal would be taken for its commands: only when asked for with -o -.
+    if (o.output.empty() && ::isatty(STDOUT_FILENO)) {
+      std::cerr << "vorpel save encode: the record's bytes are not written to a terminal; give -o FILE, or -o - to write "
+                   "them to stdout anyway\n";
+      return kFailed;
+    }
     // A failed write to stdout is the exit check's to report.
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return 0;

@@ -65,8 +65,9 @@ inline void ReplaceWhole(const std::filesystem::path& file, std::string_view byt
 // a kill): names of the form above whose process is gone and that nobody has written to for a minute,
 // so that neither a live writer of this machine nor one whose process this one cannot see loses its
 // file. A caller that holds the folder's writers off (a lock they all take) removes every one but its
-// own. Nothing else is touched, and a link counts by its own name, never followed. Best effort.
-inline int RemoveStaleTemps(const std::filesystem::path& folder, bool writersLockedOut = false) {
+// own. Nothing else is touched, and a link counts by its own name, never followed. With `of`, only
+// the temporary files of that one name (a folder that is not the host's own). Best effort.
+inline int RemoveStaleTemps(const std::filesystem::path& folder, bool writersLockedOut = false, std::string_view of = {}) {
   // All digits, and a number `value` can hold.
   const auto wholeNumber = [](std::string_view text, auto& value) {
     if (text.empty() || text.front() < '0' || text.front() > '9') return false;
@@ -80,6 +81,7 @@ inline int RemoveStaleTemps(const std::filesystem::path& folder, bool writersLoc
     const std::string name = it->path().filename().string();
     const std::size_t at = name.rfind(".tmp-");
     if (at == std::string::npos || at == 0) continue;
+    if (!of.empty() && std::string_view(name).substr(0, at) != of) continue;
     const std::string_view tail = std::string_view(name).substr(at + 5);
     const std::size_t dash = tail.find('-');
     pid_t pid = 0;

@@ -1,5 +1,7 @@
 // `vorpel save` end to end: the built binary, real files, stdin and stdout.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -292,6 +294,70 @@ TEST_F(SaveCommand, OutputGoesOnlyToARegularFileOrANewPath) {
   EXPECT_EQ(empty.status, 64);
   EXPECT_EQ(empty.out, "");
   EXPECT_NE(empty.err.find("--output: wants a file name, or - for stdout"), std::string::npos) << empty.err;
+}
+
+// What a killed earlier write of the same file left beside it goes; another file's does not. Names
+// in messages show escaped.
+TEST_F(SaveCommand, AKilledWritesLeftoverIsRemovedAndNamesShowEscaped) {
+  const auto json = File("in.json", "{}");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string tail = ".tmp-" + std::to_string(gone) + "-0";
+  const auto ours = File("save.bin" + tail, "half a save"), other = File("other.bin" + tail, "another's");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  fs::last_write_time(ours, old);
+  fs::last_write_time(other, old);
+  ASSERT_EQ(RunShell(Save("encode " + json.string() + " -o " + (dir / "save.bin").string()), dir).status, 0);
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_TRUE(fs::exists(other));
+
+  const fs::path folder = dir / "a\x1b[2Jfolder";
+  fs::create_directories(folder);
+  const auto refused = RunShell(Save("encode " + json.string() + " -o '" + folder.string() + "'"), dir);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("a\\u001b[2Jfolder is a folder"), std::string::npos) << refused.err;
+  const auto missing = RunShell(Save("decode '" + (dir / "no\x1b[31mfile").string() + "'"), dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no\\u001b[31mfile"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+}
+
+// The record's bytes are not written to a terminal, which would take them for its commands, unless
+// asked for with -o -.
+TEST_F(SaveCommand, BytesGoToATerminalOnlyWhenAskedFor) {
+  const auto json = File("in.json", R"({"UsingThemeData":{"CurFrontId":"\u001b[2J"}})");
+  const auto onTerminal = [&](std::vector<std::string> args) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      std::vector<char*> argv{const_cast<char*>(VORPEL_BIN), const_cast<char*>("save")};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(VORPEL_BIN, argv.data());
+      ::_exit(127);
+    }
+    Result r;
+    pollfd fd{master, POLLIN, 0};
+    while (::poll(&fd, 1, 10000) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      r.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  };
+  const Result refused = onTerminal({"encode", json.string()});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.out.find("not written to a terminal; give -o FILE, or -o - "), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("\x1b[2J"), std::string::npos);
+  const Result asked = onTerminal({"encode", json.string(), "-o", "-"});
+  EXPECT_EQ(asked.exit, 0);
+  EXPECT_NE(asked.out.find("\x1b[2J"), std::string::npos);
 }
 
 // Support replaces a player's save as root: the save stays the player's, or the player's game could no
