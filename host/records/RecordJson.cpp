@@ -49,6 +49,32 @@ std::string Kind(const Json& j) {
 // A value quoted in an error, cut short: a value from a damaged or hostile file can be any size.
 constexpr std::size_t kExcerptLimit = 60;
 
+// Text for a terminal: controls (DEL and U+0080..U+009F too, which a terminal may act on) as \uNNNN,
+// and bytes that are no UTF-8 as \xNN; the rest as it is.
+std::string ForTerminal(std::string_view text) {
+  std::string out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const auto* start = p;
+    const char32_t cp = TextCodec::NextCodePoint(p, end);
+    const bool replaced = cp == 0xFFFD && !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD);
+    char code[8];
+    if (replaced) {
+      for (const auto* b = start; b < p; ++b) {
+        std::snprintf(code, sizeof code, "\\x%02x", *b);
+        out += code;
+      }
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(cp));
+      out += code;
+    } else {
+      out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+    }
+  }
+  return out;
+}
+
 void AppendExcerpt(const Json& j, std::string& text) {
   if (text.size() > kExcerptLimit) return;
   if (j.is_array() || j.is_object()) {
@@ -67,7 +93,7 @@ void AppendExcerpt(const Json& j, std::string& text) {
   } else if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
     // A cut inside a character is mended by the replacing dump.
-    text += Json(s.substr(0, kExcerptLimit + 1)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ForTerminal(Json(s.substr(0, kExcerptLimit + 1)).dump(-1, ' ', false, Json::error_handler_t::replace));
   } else {
     text += j.dump();
   }
@@ -322,7 +348,12 @@ class TextOut {
   void Escaped(std::string_view text) {
     // The reader gives valid UTF-8 only, so escaping is all there is to do.
     _text += '"';
-    for (const char c : text) {
+    bool skip = false;
+    for (const char& c : text) {
+      if (skip) {
+        skip = false;
+        continue;
+      }
       switch (c) {
         case '"': _text += "\\\""; break;
         case '\\': _text += "\\\\"; break;
@@ -331,14 +362,21 @@ class TextOut {
         case '\n': _text += "\\n"; break;
         case '\r': _text += "\\r"; break;
         case '\t': _text += "\\t"; break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            _text += code;
-          } else {
+        default: {
+          // DEL and U+0080..U+009F are controls too, which a terminal may act on.
+          const auto u = static_cast<unsigned char>(c);
+          const auto next = &c + 1 < text.data() + text.size() ? static_cast<unsigned char>(*(&c + 1)) : 0;
+          unsigned control = u < 0x20 || u == 0x7F ? u : 0x100;
+          if (u == 0xC2 && next >= 0x80 && next <= 0x9F) control = next;
+          if (control == 0x100) {
             _text += c;
+            break;
           }
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04x", control);
+          _text += code;
+          if (u == 0xC2) skip = true;
+        }
       }
     }
     _text += '"';
@@ -616,7 +654,7 @@ namespace {
 RecordJsonError NotJson(const std::exception& e) {
   std::string what = e.what();
   if (what.size() > 200) what = what.substr(0, 200) + "...";
-  return RecordJsonError("the input is not valid JSON: " + what);
+  return RecordJsonError("the input is not valid JSON: " + ForTerminal(what));
 }
 
 template <class... X>

@@ -2,6 +2,7 @@
 // printed: the same members, zero values, errors and bytes consumed, on sound and damaged input alike.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,30 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// The library's text escapes the controls below 0x20; the save's JSON escapes DEL and U+0080..U+009F
+// as well, which a terminal may act on.
+std::string WithEveryControlEscaped(const std::string& dumped) {
+  std::string out;
+  for (std::size_t i = 0; i < dumped.size(); ++i) {
+    const auto c = static_cast<unsigned char>(dumped[i]);
+    const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+    char code[8];
+    if (c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+      std::snprintf(code, sizeof code, "\\u%04x", c == 0x7F ? 0x7Fu : static_cast<unsigned>(next));
+      out += code;
+      if (c == 0xC2) ++i;
+    } else {
+      out += dumped[i];
+    }
+  }
+  return out;
+}
+
 Outcome Whole(const std::string& type, const std::vector<std::uint8_t>& bytes) {
   try {
     Outcome o;
-    o.text = RecordJson::Decode(type, bytes, &o.consumed).dump(2, ' ', false, RecordJson::Json::error_handler_t::replace);
+    o.text = WithEveryControlEscaped(
+        RecordJson::Decode(type, bytes, &o.consumed).dump(2, ' ', false, RecordJson::Json::error_handler_t::replace));
     return o;
   } catch (const RecordEncodingError& e) {
     return {std::string("error: ") + e.what(), 0};
@@ -53,7 +74,7 @@ std::vector<std::uint8_t> Bytes(const RecordBuffer& b) { return b.ToVector(); }
 
 PlayerData WithAwkwardText() {
   PlayerData p = RichPlayerData();
-  p.UsingThemeData->CurFrontId = std::string("q\"uote \\ back\ttab\nline\r\b\f\x01\x1f\x7f end", 33);
+  p.UsingThemeData->CurFrontId = std::string("q\"uote \\ back\ttab\nline\r\b\f\x01\x1f\x7f end \xc2\x9b" "2J \xc2\xa0", 41);
   p.UsingThemeData->TableEffectState->insert(std::string("\0key", 4), 1);
   return p;
 }

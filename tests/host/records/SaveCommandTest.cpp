@@ -440,6 +440,8 @@ TEST_F(SaveCommand, HostileJsonGetsAShortErrorAndWritesNothing) {
       {R"({"OnlineTime": 1)" + std::string(100000, '0') + "}", "not valid JSON"},  // past any double
       {R"({")" + longText + R"(": 1})", "PlayerData.xxx"},  // an unknown member's name
       {R"({"\u001b]0;x\u0007\nFAKE": 1})", "PlayerData.\\u001b]0;x\\u0007\\u000aFAKE: unknown member"},
+      {R"({"PlayerAssetData": {"OwnedItem": [["\u009b2J\u007f", 1], ["\u009b2J\u007f", 2]]}})", "duplicate key \"\\u009b2J\\u007f\""},
+      {"{\"OnlineTime\": t\x9b" "2J}", "last read: '\"OnlineTime\": t\\x9b"},
       {[] {  // a member given twice among many
          std::string many = "{";
          for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\": 0, ";
@@ -458,7 +460,7 @@ TEST_F(SaveCommand, HostileJsonGetsAShortErrorAndWritesNothing) {
     EXPECT_EQ(r.status, 1) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err.substr(0, 300);
     EXPECT_LT(r.err.size(), 400u) << c.says;
-    EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << c.says;  // no terminal control gets through
+    EXPECT_EQ(r.err.find_first_of("\x1b\x07\x7f\x9b"), std::string::npos) << c.says;  // no terminal control gets through
     EXPECT_FALSE(fs::exists(dir / "out.bin"));
   }
 }
