@@ -193,8 +193,12 @@ int Encode(const SaveOptions& o) {
       if (auto unfit = UnfitTarget(o.output, existing, exists); !unfit.empty()) throw InputError(unfit);
     }
     const auto text = ReadInput(o.input, "JSON form");
-    const auto json = RecordJson::Parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    bytes = RecordJson::Encode(o.type, json, o.utf16 ? StringEncoding::Utf16 : StringEncoding::Utf8);
+    // Freed without taking memory, however this ends: memory may be what ran out.
+    struct Tree {
+      RecordJson::Json json;
+      ~Tree() { RecordJson::Release(json); }
+    } tree{RecordJson::Parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()))};
+    bytes = RecordJson::Encode(o.type, tree.json, o.utf16 ? StringEncoding::Utf16 : StringEncoding::Utf8);
   } catch (const std::bad_alloc&) {
     std::cerr << "vorpel save encode: " << TooLarge(o.input) << '\n';
     return kFailed;

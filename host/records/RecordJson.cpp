@@ -761,16 +761,40 @@ class FormCheck {
 
 }  // namespace
 
+void RecordJson::Release(Json& json) noexcept {
+  // From the leaves up (the check keeps the depth to kMaxDepth), so that every container is empty when
+  // the library frees it, and moves nothing.
+  if (json.is_array()) {
+    auto& items = json.get_ref<Json::array_t&>();
+    for (auto& item : items) Release(item);
+    items.clear();
+  } else if (json.is_object()) {
+    auto& members = json.get_ref<Json::object_t&>();
+    for (auto& member : members) Release(member.second);
+    members.clear();
+  }
+  json = nullptr;
+}
+
 RecordJson::Json RecordJson::Parse(std::string_view text) {
   FormCheck check;
   Json::sax_parse(text.begin(), text.end(), &check);
+  // The tree is built here, not inside the library, so that a parse that runs out of memory part way
+  // frees what it built without taking more.
+  Json result;
   try {
-    return Json::parse(text.begin(), text.end());
+    nlohmann::detail::json_sax_dom_parser<Json> builder(result, true);
+    Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
+    Release(result);
     // Not expected once the check has read the same text; kept so that any difference between the two
     // readings is still the input's error.
     throw NotJson(e);
+  } catch (...) {
+    Release(result);
+    throw;
   }
+  return result;
 }
 
 RecordBuffer RecordJson::Encode(std::string_view typeName, const Json& json, StringEncoding encoding) {

@@ -48,6 +48,10 @@ class RecordJson {
   // not JSON.
   static constexpr int kMaxDepth = 64;
   static Json Parse(std::string_view text);
+  // Empties a tree without taking memory: the JSON library frees a container by moving its members
+  // out first, which takes as much memory again inside a destructor, and ends the process where
+  // memory has run out. Leaves the tree null.
+  static void Release(Json& json) noexcept;
 
   // The bytes of the record that a JSON form describes; members the object leaves out take the value
   // of a newly constructed record. A form that does not fit raises RecordJsonError naming the member.

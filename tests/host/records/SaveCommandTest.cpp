@@ -635,6 +635,12 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
   const auto small = File("small.json", "{}");
   if (run(Save("encode " + small.string())).status != 0)
     GTEST_SKIP() << "the command does not start in a 256 MB address space here";
+  // A text that fits whose tree does not: the library's own freeing of the half-built tree would take
+  // as much memory again, and end the process.
+  std::string zeros = R"({"MagicFragmentPosList": [0)";
+  for (int i = 0; i < 12000000; ++i) zeros += ",0";
+  const auto wide = File("wide.json", zeros + "]}");
+  zeros = {};
   struct Case {
     std::string line;
     std::string says;
@@ -651,5 +657,15 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
     EXPECT_EQ(r.status, 1) << c.line << ": " << r.err;
     EXPECT_EQ(r.err, c.says + " is too large for the memory available\n") << c.line;
     EXPECT_EQ(r.out, "") << c.line;
+  }
+  // The wide tree at several limits: where it runs out of memory (in the parse, or as the tree is freed)
+  // it says so, never ending the process.
+  for (const char* limit : {"150000", "200000", "300000"}) {
+    const std::string line = "ulimit -v " + std::string(limit) + "; exec " + Save("encode " + wide.string() + " -o " + (dir / "wide.bin").string());
+    auto r = RunShell(line, dir);
+    for (int again = 0; again < 8 && didNotStart(r); ++again) r = RunShell(line, dir);
+    if (didNotStart(r)) continue;
+    EXPECT_EQ(r.status, 1) << limit << ": " << r.err;
+    EXPECT_EQ(r.err, "vorpel save encode: " + wide.string() + " is too large for the memory available\n") << limit;
   }
 }
