@@ -45,50 +45,22 @@ std::string Show(const Preferences::Value& v) {
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *f);
     return ec == std::errc{} ? std::string(buffer, end) : "?";
   }
-  // A byte that is no part of UTF-8 shows as \xNN: replaced, it would read as the character U+FFFD,
-  // which a value may hold as well.
-  const std::string& text = std::get<std::string>(v);
-  std::string shown = "\"", run;
-  const auto flush = [&] {
-    if (run.empty()) return;
-    const std::string quoted = nlohmann::json(run).dump();
-    // The writer escapes the controls below 0x20 only; DEL and U+0080..U+009F are controls too, which
-    // a terminal may act on.
-    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
-      const auto c = static_cast<unsigned char>(quoted[i]);
-      const auto next = i + 2 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
-      char escape[8];
-      if (c == 0x7f) {
-        shown += "\\u007f";
-      } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-        std::snprintf(escape, sizeof escape, "\\u%04x", next);
-        shown += escape;
-        ++i;
-      } else {
-        shown += quoted[i];
-      }
-    }
-    run.clear();
-  };
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const auto* start = p;
-    const char32_t cp = TextCodec::NextCodePoint(p, end);
-    const bool replaced = cp == 0xFFFD && !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD);
-    if (!replaced) {
-      run.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
-      continue;
-    }
-    flush();
-    for (const auto* b = start; b < p; ++b) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", *b);
-      shown += hex;
+  // Quotes, backslashes and the usual controls as JSON writes them; every other control, and a byte
+  // that is no part of UTF-8, as the terminal's text shows them.
+  std::string shown = "\"";
+  for (const char c : std::get<std::string>(v)) {
+    switch (c) {
+      case '"': shown += "\\\""; break;
+      case '\\': shown += "\\\\"; break;
+      case '\b': shown += "\\b"; break;
+      case '\f': shown += "\\f"; break;
+      case '\n': shown += "\\n"; break;
+      case '\r': shown += "\\r"; break;
+      case '\t': shown += "\\t"; break;
+      default: shown += c;
     }
   }
-  flush();
-  return shown + "\"";
+  return TextCodec::ForTerminal(shown) + "\"";
 }
 
 bool HasC1Control(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "text/TextCodec.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -200,5 +202,29 @@ std::string TextCodec::Excerpt(std::string_view text, std::size_t limit) {
     out += hex[code & 15];
   }
   if (end < text.size()) out += "...";
+  return out;
+}
+
+std::string TextCodec::ForTerminal(std::string_view text) {
+  std::string out;
+  const std::uint8_t* p = Bytes(text);
+  const std::uint8_t* end = p + text.size();
+  while (p < end) {
+    const std::uint8_t* start = p;
+    const char32_t cp = NextCodePoint(p, end);
+    const bool replaced = cp == 0xFFFD && !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD);
+    char code[8];
+    if (replaced) {
+      for (const std::uint8_t* b = start; b < p; ++b) {
+        std::snprintf(code, sizeof code, "\\x%02x", *b);
+        out += code;
+      }
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(cp));
+      out += code;
+    } else {
+      out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+    }
+  }
   return out;
 }

@@ -53,6 +53,10 @@ class TextCodec {
   // to U+009F) escaped as \u00XX, so that it can neither flood the output nor move a terminal's cursor
   // or start a line of its own.
   static std::string Excerpt(std::string_view text, std::size_t limit = 60);
+  // Text shown on a terminal as it is but for its controls (U+0000 to U+001F, U+007F to U+009F), as
+  // \u00XX, and the bytes that are no part of UTF-8, as \xNN (replaced, they would read as U+FFFD,
+  // which the text may hold as well).
+  static std::string ForTerminal(std::string_view text);
 
  private:
   static const std::uint8_t* Bytes(std::string_view text) {

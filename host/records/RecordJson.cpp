@@ -49,32 +49,6 @@ std::string Kind(const Json& j) {
 // A value quoted in an error, cut short: a value from a damaged or hostile file can be any size.
 constexpr std::size_t kExcerptLimit = 60;
 
-// Text for a terminal: controls (DEL and U+0080..U+009F too, which a terminal may act on) as \uNNNN,
-// and bytes that are no UTF-8 as \xNN; the rest as it is.
-std::string ForTerminal(std::string_view text) {
-  std::string out;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const auto* start = p;
-    const char32_t cp = TextCodec::NextCodePoint(p, end);
-    const bool replaced = cp == 0xFFFD && !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD);
-    char code[8];
-    if (replaced) {
-      for (const auto* b = start; b < p; ++b) {
-        std::snprintf(code, sizeof code, "\\x%02x", *b);
-        out += code;
-      }
-    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(cp));
-      out += code;
-    } else {
-      out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
-    }
-  }
-  return out;
-}
-
 void AppendExcerpt(const Json& j, std::string& text) {
   if (text.size() > kExcerptLimit) return;
   if (j.is_array() || j.is_object()) {
@@ -93,7 +67,7 @@ void AppendExcerpt(const Json& j, std::string& text) {
   } else if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
     // A cut inside a character is mended by the replacing dump.
-    text += ForTerminal(Json(s.substr(0, kExcerptLimit + 1)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    text += TextCodec::ForTerminal(Json(s.substr(0, kExcerptLimit + 1)).dump(-1, ' ', false, Json::error_handler_t::replace));
   } else {
     text += j.dump();
   }
@@ -654,7 +628,7 @@ namespace {
 RecordJsonError NotJson(const std::exception& e) {
   std::string what = e.what();
   if (what.size() > 200) what = what.substr(0, 200) + "...";
-  return RecordJsonError("the input is not valid JSON: " + ForTerminal(what));
+  return RecordJsonError("the input is not valid JSON: " + TextCodec::ForTerminal(what));
 }
 
 template <class... X>

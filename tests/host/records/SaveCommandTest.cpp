@@ -556,12 +556,20 @@ TEST_F(SaveCommand, AnEncodeEndedWhileItWritesLeavesTheSaveAndNoTemporaryFile) {
       if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
     return false;
   };
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  // A hang-up the caller ignores (nohup) stays ignored while the output is written: that encode ends
+  // as it would have.
+  struct Case {
+    int signal;
+    bool ignored;
+  };
+  for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
+    SCOPED_TRACE(c.ignored ? "ignored" : "caught");
     vorpel_test::WriteFile(out / "save.bin", "the player's save");
     bool caught = false;
     for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-      const auto started =
-          vorpel_test::StartShell("exec " + Save("encode --type PlayerAssetData " + input.string() + " -o " + (out / "save.bin").string()), dir);
+      const auto started = vorpel_test::StartShell(std::string(c.ignored ? "trap '' HUP; " : "") + "exec " +
+                                                       Save("encode --type PlayerAssetData " + input.string() + " -o " + (out / "save.bin").string()),
+                                                   dir);
       const auto running = [&] {
         siginfo_t info{};
         return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
@@ -569,44 +577,24 @@ TEST_F(SaveCommand, AnEncodeEndedWhileItWritesLeavesTheSaveAndNoTemporaryFile) {
       while (running() && !temporary()) std::this_thread::sleep_for(std::chrono::microseconds(200));
       ::kill(started.pid, SIGSTOP);
       if (temporary()) {
-        ::kill(started.pid, signal);
+        ::kill(started.pid, c.signal);
         caught = true;
       }
       ::kill(started.pid, SIGCONT);
       const auto r = vorpel_test::Finish(started);
-      if (!caught) {
-        ASSERT_EQ(r.status, 0) << r.err;  // it was done before it could be stopped: once more
-        vorpel_test::WriteFile(out / "save.bin", "the player's save");
+      if (!caught || c.ignored) {
+        EXPECT_EQ(r.status, 0) << r.err;  // done before it could be stopped, or not stopped by the signal
       }
+      if (!caught) vorpel_test::WriteFile(out / "save.bin", "the player's save");
     }
     ASSERT_TRUE(caught) << "the writer never stopped while its temporary file was there";
-    EXPECT_EQ(Slurp(out / "save.bin"), "the player's save") << signal;
-    EXPECT_FALSE(temporary()) << signal;
-  }
-  // A hang-up the caller ignores (nohup) stays ignored while the output is written: the encode ends
-  // as it would have.
-  vorpel_test::WriteFile(out / "save.bin", "the player's save");
-  bool caught = false;
-  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-    const auto started = vorpel_test::StartShell(
-        "trap '' HUP; exec " + Save("encode --type PlayerAssetData " + input.string() + " -o " + (out / "save.bin").string()), dir);
-    const auto running = [&] {
-      siginfo_t info{};
-      return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-    };
-    while (running() && !temporary()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ::kill(started.pid, SIGSTOP);
-    if (temporary()) {
-      ::kill(started.pid, SIGHUP);
-      caught = true;
+    if (c.ignored) {
+      EXPECT_NE(Slurp(out / "save.bin"), "the player's save");
+    } else {
+      EXPECT_EQ(Slurp(out / "save.bin"), "the player's save") << c.signal;
     }
-    ::kill(started.pid, SIGCONT);
-    const auto r = vorpel_test::Finish(started);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(temporary()) << c.signal;
   }
-  ASSERT_TRUE(caught) << "the writer never stopped while its temporary file was there";
-  EXPECT_NE(Slurp(out / "save.bin"), "the player's save");
-  EXPECT_FALSE(temporary());
 }
 
 // An input that cannot be held in memory is refused with a message instead of an abort. A sparse file
