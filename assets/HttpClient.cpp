@@ -282,14 +282,14 @@ void HttpClient::Finish(CURL* easy, CURLcode code) {
       fetch->error = fetch->errorBuffer[0] ? std::string(fetch->errorBuffer) : std::string(curl_easy_strerror(code));
     } else if (wholeTimeUp) {
       fetch->error = "no complete answer within " + std::to_string(fetch->timeoutSeconds) + " s";
-      // A server that answered and then stalled is there, not out of reach.
-      if (headerBytes > 0 && fetch->status > 0)
-        fetch->error += ", though the server answered HTTP " + std::to_string(fetch->status) + " and sent " +
-                        std::to_string(fetch->received) + " bytes of its body";
     } else {
       fetch->error = "the transfer stayed below " + std::to_string(fetch->limits.minimumBytesPerSecond) + " bytes/s for " +
                      std::to_string(fetch->limits.slowSeconds) + " s after " + std::to_string(fetch->received) + " bytes";
     }
+    // A server that answered and then stalled is there, not out of reach.
+    if (requestBytes > 0 && headerBytes > 0 && fetch->status > 0)
+      fetch->error += ", though the server answered HTTP " + std::to_string(fetch->status) + " and sent " +
+                      std::to_string(fetch->received) + " bytes of its body";
   }
   if (code != CURLE_OK) {
     if (fetch->error.empty()) {

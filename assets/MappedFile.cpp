@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "engine/WholeRead.h"
 
@@ -32,7 +33,8 @@ std::once_flag handlerInstalled;
 // the read goes on. Any other is handled as it would have been without this handler.
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  for (Slot& slot : slots) {
+  // Only a fault the kernel raised for a read: a signal sent by a process carries no address.
+  for (Slot& slot : info->si_code > 0 ? slots : std::span<Slot>{}) {
     const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
     if (begin == 0 || at < begin || at >= slot.end.load(std::memory_order_acquire)) continue;
     void* page = reinterpret_cast<void*>(at & ~(pageSize - 1));
@@ -47,10 +49,12 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   } else if (previousBus.sa_handler != SIG_DFL && previousBus.sa_handler != SIG_IGN) {
     previousBus.sa_handler(signal);
   } else {
-    // The fault comes again as the instruction is retried, and ends the process as it would have.
+    // Raised again with the default action, pending until this handler returns: it ends the process
+    // as it would have, a signal that was sent as well as a fault.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(SIGBUS, &fallback, nullptr);
+    ::raise(SIGBUS);
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <set>
@@ -426,6 +429,23 @@ TEST(PatchCodec, AnOlderFileThatShrinksWhileMappedReadsAsZerosAndIsNamedChanged)
     EXPECT_EQ(mapped.Bytes().substr(0, 4096), std::string_view(pair.older).substr(0, 4096));
     EXPECT_EQ(mapped.Bytes().substr(mapped.Bytes().size() - 10), std::string(10, '\0'));
   }
+}
+
+// A bus error that is no read of a mapped older file (one sent by a process here) ends the process as
+// it would have without the handler the mappings install.
+TEST(PatchCodec, ABusErrorOfAnotherCauseStillEndsTheProcess) {
+  vorpel_test::TempDir dir;
+  const std::filesystem::path file = dir.Path() / "older.bundle";
+  vorpel_test::WriteFile(file, std::string(10000, 'o'));
+  EXPECT_EXIT(
+      {
+        MappedFile mapped;
+        if (!mapped.Open(file)) ::_exit(3);
+        ::raise(SIGBUS);
+        ::_exit(0);
+      },
+      [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !(WIFEXITED(status) && WEXITSTATUS(status) == 3); },
+      "");
 }
 
 TEST(PatchCodec, ContentLargerThanOneBufferStreamsThroughTheFramesWindow) {

@@ -79,6 +79,21 @@ TEST_F(ServerBoundsTest, ARequestOutOfTimeIsNamedForItsTime) {
   }
 }
 
+// A request that the rate floor ends is named so, and as one the server answered: it is there, not
+// out of reach.
+TEST_F(ServerBoundsTest, ARequestBelowTheFloorIsNamedAsAnswered) {
+  server->SetFault(PackageManifest::ManifestFileName(HotUpdateManager::AssetBundlePackage, "v1"), Fault::Trickle);
+  auto options = Options();
+  options.timeoutSeconds = 30;
+  options.minimumBytesPerSecond = 1000;
+  options.stallTimeoutSeconds = 1;
+  UpdateRun run(options);
+  ASSERT_TRUE(run.RunToEnd(30));
+  const std::string failed = ErrorAfter(run, "更新资源清单失败：");
+  EXPECT_NE(failed.find("stayed below 1000 bytes/s for 1 s"), std::string::npos) << failed;
+  EXPECT_NE(failed.find(", though the server answered HTTP 200 and sent "), std::string::npos) << failed;
+}
+
 // A working link that pauses (a hand-over) for less than the floor's time is kept: the longer
 // stretches take the bytes on either side of the pause into account.
 TEST_F(ServerBoundsTest, AWorkingTransferThatPausesIsKept) {
