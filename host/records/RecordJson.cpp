@@ -735,6 +735,97 @@ class FormCheck {
 
 }  // namespace
 
+namespace {
+
+// Builds the tree of a form the check has passed, so that nothing of it is ever copied: the library's
+// own builder grows an object's members by copying them whole (a member is not moved without the
+// chance of an error), twice the memory, and a copy that runs out of memory is freed inside the
+// library in a way that takes memory again, which ends the process. Here each open object's members
+// are gathered and moved into an object of their number at its end, and what is built is released
+// without taking memory when building fails.
+class TreeBuilder {
+ public:
+  using Json = RecordJson::Json;
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  ~TreeBuilder() {
+    for (auto& open : _open) {
+      for (auto& item : open.items) RecordJson::Release(item);
+      for (auto& member : open.members) RecordJson::Release(member.second);
+    }
+    RecordJson::Release(_root);
+  }
+
+  bool null() { return Put(Json(nullptr)); }
+  bool boolean(bool value) { return Put(Json(value)); }
+  bool number_integer(number_integer_t value) { return Put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return Put(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return Put(Json(value)); }
+  bool string(string_t& value) { return Put(Json(std::move(value))); }
+  bool binary(binary_t& value) { return Put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) {
+    _open.emplace_back();
+    _open.back().object = true;
+    return true;
+  }
+  bool key(string_t& name) {
+    _open.back().key = std::move(name);
+    return true;
+  }
+  bool end_object() {
+    Json object(Json::value_t::object);
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(_open.back().members.size());
+    // Names were checked once each by the form check: appended, not looked up again.
+    for (auto& [name, value] : _open.back().members) members.Container::emplace_back(std::move(name), std::move(value));
+    _open.pop_back();
+    return Put(std::move(object));
+  }
+  bool start_array(std::size_t) {
+    _open.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    Json array(Json::value_t::array);
+    array.get_ref<Json::array_t&>() = std::move(_open.back().items);
+    _open.pop_back();
+    return Put(std::move(array));
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw NotJson(e);
+  }
+
+  Json Take() { return std::move(_root); }
+
+ private:
+  struct Open {
+    bool object = false;
+    std::string key;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+  };
+  bool Put(Json&& value) {
+    if (_open.empty()) {
+      _root = std::move(value);
+    } else if (_open.back().object) {
+      _open.back().members.emplace_back(std::move(_open.back().key), std::move(value));
+    } else {
+      _open.back().items.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Open> _open;
+  Json _root;
+};
+
+}  // namespace
+
 void RecordJson::Release(Json& json) noexcept {
   // From the leaves up (the check keeps the depth to kMaxDepth), so that every container is empty when
   // the library frees it, and moves nothing.
@@ -753,22 +844,15 @@ void RecordJson::Release(Json& json) noexcept {
 RecordJson::Json RecordJson::Parse(std::string_view text) {
   FormCheck check;
   Json::sax_parse(text.begin(), text.end(), &check);
-  // The tree is built here, not inside the library, so that a parse that runs out of memory part way
-  // frees what it built without taking more.
-  Json result;
+  TreeBuilder builder;
   try {
-    nlohmann::detail::json_sax_dom_parser<Json> builder(result, true);
     Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
-    Release(result);
     // Not expected once the check has read the same text; kept so that any difference between the two
     // readings is still the input's error.
     throw NotJson(e);
-  } catch (...) {
-    Release(result);
-    throw;
   }
-  return result;
+  return builder.Take();
 }
 
 RecordBuffer RecordJson::Encode(std::string_view typeName, const Json& json, StringEncoding encoding) {

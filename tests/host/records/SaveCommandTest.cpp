@@ -646,14 +646,26 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
     EXPECT_EQ(r.err, c.says + " is too large for the memory available\n") << c.line;
     EXPECT_EQ(r.out, "") << c.line;
   }
-  // The wide tree at several limits: where it runs out of memory (in the parse, or as the tree is freed)
-  // it says so, never ending the process.
-  for (const char* limit : {"150000", "200000", "300000"}) {
-    const std::string line = "ulimit -v " + std::string(limit) + "; exec " + Save("encode " + wide.string() + " -o " + (dir / "wide.bin").string());
-    auto r = RunShell(line, dir);
-    for (int again = 0; again < 8 && didNotStart(r); ++again) r = RunShell(line, dir);
-    if (didNotStart(r)) continue;
-    EXPECT_EQ(r.status, 1) << limit << ": " << r.err;
-    EXPECT_EQ(r.err, "vorpel save encode: " + wide.string() + " is too large for the memory available\n") << limit;
+  // Many small objects, a large member before a later one (whose arrival grew the root's members):
+  // the library's own tree copied the earlier members whole to grow, and freed a copy cut short in a way
+  // that took memory again.
+  std::string steps = R"({"LevelCardMapData": {"OperationStepList": [)";
+  for (int i = 0; i < 300000; ++i)
+    steps += std::string(i ? "," : "") + R"({"MainCardId": )" + std::to_string(i) +
+             R"(, "LastDataList": [{"CardId": 1, "AreaType": 2, "AreaOrder": 3, "HasFlipped": 1}], "NowDataList": []})";
+  const auto objects = File("objects.json", steps + R"(]}, "OnlineTime": 1, "OfflineTime": 2})");
+  steps = {};
+  // Each at several limits: where it runs out of memory (in the parse, or as the tree is freed) it
+  // says so, never ending the process.
+  for (const auto& [input, limits] : std::vector<std::pair<fs::path, std::vector<std::string>>>{
+           {wide, {"150000", "200000", "300000"}}, {objects, {"300000", "400000"}}}) {
+    for (const auto& limit : limits) {
+      const std::string line = "ulimit -v " + limit + "; exec " + Save("encode " + input.string() + " -o " + (dir / "out.bin").string());
+      auto r = RunShell(line, dir);
+      for (int again = 0; again < 8 && didNotStart(r); ++again) r = RunShell(line, dir);
+      if (didNotStart(r)) continue;
+      EXPECT_TRUE(r.status == 0 || r.err == "vorpel save encode: " + input.string() + " is too large for the memory available\n")
+          << input.filename() << " " << limit << ": " << r.status << " " << r.err;
+    }
   }
 }
