@@ -63,24 +63,11 @@ std::string Show(const Preferences::Value& v) {
   return TextCodec::ForTerminal(shown) + "\"";
 }
 
-bool HasC1Control(const std::string& text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) == 0xc2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f)
-      return true;
-  return false;
-}
-
 // Keys print as they are, so that the usual ones read plainly, unless that would make a line
-// ambiguous: a key with a tab, a line break or another control character, an empty key, or one that
-// begins with a quote prints quoted and escaped like a string value.
+// ambiguous: a key with a tab, a line break or another control character, a byte that is no UTF-8, an
+// empty key, or one that begins with a quote prints quoted and escaped like a string value.
 std::string ShowKey(const std::string& key) {
-  const bool plain = !key.empty() && key.front() != '"' &&
-                     std::none_of(key.begin(), key.end(), [](char c) {
-                       const auto u = static_cast<unsigned char>(c);
-                       return u < 0x20 || u == 0x7F;
-                     }) &&
-                     !HasC1Control(key);
+  const bool plain = !key.empty() && key.front() != '"' && TextCodec::ForTerminal(key) == key;
   return plain ? key : Show(Preferences::Value(key));
 }
 
@@ -239,12 +226,12 @@ CommandRegistrar registrar([](CLI::App& root) {
       auto value = Parse(o->type, o->value);
       if (!value) {
         // A wrong command line, like a --type that is none of the three.
-        std::cerr << "vorpel prefs: value \"" << o->value << "\" is not a 32-bit " << o->type << '\n';
+        std::cerr << "vorpel prefs: value " << Show(Preferences::Value(o->value)) << " is not a 32-bit " << o->type << '\n';
         return kUsageStatus;
       }
       Preferences store(Preferences::FileIn(o->data));
       if (auto before = store.Get(o->key); before && before->index() != value->index())
-        std::cerr << "vorpel prefs: note: \"" << o->key << "\" held " << Article(*before) << ' '
+        std::cerr << "vorpel prefs: note: " << Show(Preferences::Value(o->key)) << " held " << Article(*before) << ' '
                   << TypeName(*before) << ", now " << Article(*value) << ' ' << TypeName(*value) << '\n';
       if (const auto* i = std::get_if<int32_t>(&*value))
         store.SetInt(o->key, *i);

@@ -40,7 +40,7 @@ struct InputError : std::runtime_error {
 std::string Reason() { return std::strerror(errno); }
 
 // Names as given, escaped: a file name may hold what a terminal obeys.
-std::string Shown(const std::string& path) { return TextCodec::Excerpt(path, 4096); }
+std::string Shown(const std::string& path) { return TextCodec::ForTerminal(path); }
 
 std::string InputName(const std::string& path) { return path == "-" ? "stdin" : Shown(path); }
 
@@ -88,7 +88,7 @@ CLI::Validator RecordTypeName() {
         if (RecordJson::IsTypeName(type)) return std::string();
         std::string names;
         for (const auto& n : RecordJson::TypeNames()) names += (names.empty() ? "" : ", ") + n;
-        return "unknown record type '" + TextCodec::Excerpt(type) + "'; one of: " + names;
+        return "unknown record type '" + TextCodec::ForTerminal(TextCodec::Excerpt(type)) + "'; one of: " + names;
       },
       "NAME");
 }

@@ -81,7 +81,9 @@ inline int RemoveStaleTemps(const std::filesystem::path& folder, bool writersLoc
     const std::string name = it->path().filename().string();
     const std::size_t at = name.rfind(".tmp-");
     if (at == std::string::npos || at == 0) continue;
-    if (!of.empty() && std::string_view(name).substr(0, at) != of) continue;
+    // The name's own part as CreateTempBeside cut it to fit a long name.
+    if (!of.empty() && std::string_view(name).substr(0, at) != of && !(name.size() == 255 && of.starts_with(std::string_view(name).substr(0, at))))
+      continue;
     const std::string_view tail = std::string_view(name).substr(at + 5);
     const std::size_t dash = tail.find('-');
     pid_t pid = 0;

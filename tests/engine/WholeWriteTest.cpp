@@ -62,5 +62,17 @@ TEST(WholeWrite, OnlyTheTemporaryFilesOfWritersThatDiedAreRemoved) {
   EXPECT_TRUE(fs::exists(outside / "target"));
   EXPECT_TRUE(fs::is_directory(dir / ("folder.tmp-" + gone + "-0")));
   EXPECT_EQ(RemoveStaleTemps(dir / "missing"), 0);
+
+  // Of one name only: its own leftover, that of a name so long its part was cut to fit, no other's.
+  const std::string longName(250, 'n');
+  const std::string suffix = ".tmp-" + gone + "-0";
+  const std::string cut = longName.substr(0, 255 - suffix.size()) + suffix;
+  for (const std::string& name : {"save.bin" + suffix, "other.bin" + suffix, "save.bin.bak" + suffix, cut}) Write(dir / name, "bytes", true);
+  EXPECT_EQ(RemoveStaleTemps(dir, false, "save.bin"), 1);
+  EXPECT_FALSE(fs::exists(dir / ("save.bin" + suffix)));
+  EXPECT_TRUE(fs::exists(dir / ("other.bin" + suffix)));
+  EXPECT_TRUE(fs::exists(dir / ("save.bin.bak" + suffix)));
+  EXPECT_EQ(RemoveStaleTemps(dir, false, longName), 1);
+  EXPECT_FALSE(fs::exists(dir / cut));
   fs::remove_all(dir);
 }

@@ -141,6 +141,7 @@ TEST_F(PrefsCommandTest, BadValuesAndBrokenStoresAreErrorsThatChangeNothing) {
   };
   const std::vector<Case> cases = {
       {{"set", "ScreenOrientation", "three", "--type", "int"}, "\"three\" is not a 32-bit int"},
+      {{"set", "ScreenOrientation", "\x1b[2J\x9b", "--type", "int"}, "\"\\u001b[2J\\x9b\" is not a 32-bit int"},
       {{"set", "ScreenOrientation", "2147483648", "--type", "int"}, "is not a 32-bit int"},
       {{"set", "ScreenOrientation", "4 ", "--type", "int"}, "is not a 32-bit int"},
       {{"set", "ScreenOrientation", "1e39", "--type", "float"}, "is not a 32-bit float"},
@@ -352,7 +353,8 @@ TEST_F(PrefsCommandTest, ListingIsOneUnambiguousLinePerKey) {
   const std::vector<std::pair<std::string, std::string>> keys = {
       {"a\tb", "\"a\\tb\""},   {"line\nbreak", "\"line\\nbreak\""}, {"\"quoted\"", "\"\\\"quoted\\\"\""},
       {"", "\"\""},             {"bell\x07", "\"bell\\u0007\""},     {"plain key", "plain key"},
-      {"back\\slash", "back\\slash"}, {"csi\xc2\x9b" "2J", "\"csi\\u009b2J\""}, {"nbsp\xc2\xa0", "nbsp\xc2\xa0"}};
+      {"back\\slash", "back\\slash"}, {"csi\xc2\x9b" "2J", "\"csi\\u009b2J\""}, {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+      {"byte\x9b" "2J", "\"byte\\x9b2J\""}};
   for (const auto& [key, shown] : keys) {
     auto r = Prefs({"set", key, "1", "--type", "int"});
     EXPECT_EQ(r.status, 0) << shown;
