@@ -350,11 +350,27 @@ std::string Preferences::GetString(const std::string& key, const std::string& de
 
 bool Preferences::HasKey(const std::string& key) const { return Get(key).has_value(); }
 
+// A key another program stored as bytes, not as text: the lookups by text never meet it. `sql` names
+// it as ?1; true when a row came back.
+bool Preferences::StepOnByteKey(const char* sql, const std::string& key, const std::string& what) const {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(_db, sql, -1, &statement, nullptr) != SQLITE_OK) Fail(what);
+  sqlite3_bind_blob(statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(what);
+  return rc == SQLITE_ROW;
+}
+
 void Preferences::DeleteKey(const std::string& key) {
   RequireWritable("delete of \"" + key + "\"");
-  StatementScope scope{_delete};
-  sqlite3_bind_text(_delete, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  if (sqlite3_step(_delete) != SQLITE_DONE) Fail("delete of \"" + key + "\"");
+  {
+    StatementScope scope{_delete};
+    sqlite3_bind_text(_delete, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    if (sqlite3_step(_delete) != SQLITE_DONE) Fail("delete of \"" + key + "\"");
+  }
+  if (sqlite3_changes(_db) == 0)
+    StepOnByteKey("DELETE FROM prefs WHERE typeof(key) = 'blob' AND key = ?1;", key, "delete of \"" + key + "\"");
 }
 
 void Preferences::DeleteAll() {
@@ -368,26 +384,29 @@ bool Preferences::HasEntry(const std::string& key) const {
   sqlite3_bind_text(_get, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   const int rc = sqlite3_step(_get);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("read of \"" + key + "\"");
-  return rc == SQLITE_ROW;
+  return rc == SQLITE_ROW ||
+         StepOnByteKey("SELECT 1 FROM prefs WHERE typeof(key) = 'blob' AND key = ?1;", key, "read of \"" + key + "\"");
 }
 
 std::vector<Preferences::Entry> Preferences::All(std::vector<std::string>* unreadable) const {
   std::vector<Entry> entries;
   if (!_get) return entries;
   sqlite3_stmt* all = nullptr;
-  if (sqlite3_prepare_v2(_db, "SELECT key FROM prefs ORDER BY key;", -1, &all, nullptr) != SQLITE_OK) Fail("list");
-  std::vector<std::string> keys;
+  if (sqlite3_prepare_v2(_db, "SELECT key, typeof(key) = 'blob' FROM prefs ORDER BY key;", -1, &all, nullptr) != SQLITE_OK) Fail("list");
+  std::vector<std::pair<std::string, bool>> keys;
   int rc;
   // By length, not up to a NUL: a key may hold one, and cut there it would name another key.
   while ((rc = sqlite3_step(all)) == SQLITE_ROW)
-    keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_blob(all, 0)),
-                      static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
+    keys.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_blob(all, 0)), static_cast<std::size_t>(sqlite3_column_bytes(all, 0))),
+                      sqlite3_column_int(all, 1) != 0);
   sqlite3_finalize(all);
   if (rc != SQLITE_DONE) Fail("list");  // half a listing is no listing
-  for (auto& key : keys) {
-    if (auto v = Get(key)) entries.push_back({key, *v});
+  // Keys of bytes, not text, are none the host can read (it looks keys up as text).
+  for (auto& [key, bytes] : keys) {
+    if (auto v = bytes ? std::nullopt : Get(key)) entries.push_back({key, *v});
     else if (unreadable) unreadable->push_back(key);
   }
+  if (unreadable) std::sort(unreadable->begin(), unreadable->end());
   return entries;
 }
 

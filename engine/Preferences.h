@@ -86,6 +86,7 @@ class Preferences {
   std::filesystem::path _file;
   bool _readOnly = false;
   sqlite3* _db = nullptr;
+  bool StepOnByteKey(const char* sql, const std::string& key, const std::string& what) const;
   sqlite3_stmt* _put = nullptr;
   sqlite3_stmt* _get = nullptr;
   sqlite3_stmt* _delete = nullptr;

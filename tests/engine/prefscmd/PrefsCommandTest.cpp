@@ -106,17 +106,24 @@ TEST_F(PrefsCommandTest, AnEntryWithNoValueOfItsKindIsListedAsDamaged) {
   ASSERT_EQ(Prefs({"set", "d", "x", "--type", "string"}).status, 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((_data / Preferences::FileName).c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO prefs VALUES('a', 0, 4294967297), ('c', 1, 'xyz'), ('e', 7, 1);", nullptr, nullptr, nullptr),
+  // A key stored as bytes, not as text ("bz" and "ca"), which the host never looks up.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO prefs VALUES('a', 0, 4294967297), ('c', 1, 'xyz'), ('e', 7, 1), (CAST(X'627a' AS BLOB), 0, 1), "
+                         "(CAST(X'6361' AS BLOB), 2, 'v');",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
   auto list = Prefs({"list"});
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.out, "a\tdamaged\t-\nb\tint\t1\nc\tdamaged\t-\nd\tstring\t\"x\"\ne\tdamaged\t-\n");
-  auto get = Prefs({"get", "c"});
-  EXPECT_EQ(get.status, 2);
-  EXPECT_NE(get.err.find("c holds no value of its kind"), std::string::npos) << get.err;
-  EXPECT_EQ(Prefs({"delete", "c"}).status, 0);
-  EXPECT_EQ(Prefs({"get", "c"}).status, 1);
+  EXPECT_EQ(list.out, "a\tdamaged\t-\nb\tint\t1\nbz\tdamaged\t-\nc\tdamaged\t-\nca\tdamaged\t-\nd\tstring\t\"x\"\ne\tdamaged\t-\n");
+  for (const std::string key : {"c", "bz"}) {
+    auto get = Prefs({"get", key});
+    EXPECT_EQ(get.status, 2) << key;
+    EXPECT_NE(get.err.find(key + " holds no value of its kind"), std::string::npos) << get.err;
+    EXPECT_EQ(Prefs({"delete", key}).status, 0);
+    EXPECT_EQ(Prefs({"get", key}).status, 1) << key;
+  }
+  EXPECT_EQ(Prefs({"list"}).out, "a\tdamaged\t-\nb\tint\t1\nca\tdamaged\t-\nd\tstring\t\"x\"\ne\tdamaged\t-\n");
 }
 
 TEST_F(PrefsCommandTest, GetAnswersNotSetWithoutCreatingAStore) {
