@@ -198,8 +198,8 @@ CommandRegistrar registrar([](CLI::App& root) {
       auto store = OpenToRead(o->data);
       auto value = store ? store->Get(o->key) : std::nullopt;
       if (!value && store && store->HasEntry(o->key)) {
-        std::cerr << "vorpel prefs: " << ShowKey(o->key) << " holds no value of its kind (written by another program); the host "
-                  << "reads it as not set\n";
+        std::cerr << "vorpel prefs: " << ShowKey(o->key) << " holds no value the host can read (written by another program: a value "
+                  << "not of its kind, or a key stored other than as text); the host reads it as not set\n";
         return kError;
       }
       if (!value) {

@@ -350,7 +350,7 @@ std::string Preferences::GetString(const std::string& key, const std::string& de
 
 bool Preferences::HasKey(const std::string& key) const { return Get(key).has_value(); }
 
-// A key another program stored as bytes, not as text: the lookups by text never meet it. `sql` names
+// A key another program stored as bytes or a number, not as text: the lookups by text never meet it. `sql` names
 // it as ?1; true when a row came back.
 bool Preferences::StepOnByteKey(const char* sql, const std::string& key, const std::string& what) const {
   sqlite3_stmt* statement = nullptr;
@@ -370,7 +370,7 @@ void Preferences::DeleteKey(const std::string& key) {
     if (sqlite3_step(_delete) != SQLITE_DONE) Fail("delete of \"" + key + "\"");
   }
   if (sqlite3_changes(_db) == 0)
-    StepOnByteKey("DELETE FROM prefs WHERE typeof(key) = 'blob' AND key = ?1;", key, "delete of \"" + key + "\"");
+    StepOnByteKey("DELETE FROM prefs WHERE typeof(key) <> 'text' AND CAST(key AS BLOB) = ?1;", key, "delete of \"" + key + "\"");
 }
 
 void Preferences::DeleteAll() {
@@ -385,14 +385,14 @@ bool Preferences::HasEntry(const std::string& key) const {
   const int rc = sqlite3_step(_get);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("read of \"" + key + "\"");
   return rc == SQLITE_ROW ||
-         StepOnByteKey("SELECT 1 FROM prefs WHERE typeof(key) = 'blob' AND key = ?1;", key, "read of \"" + key + "\"");
+         StepOnByteKey("SELECT 1 FROM prefs WHERE typeof(key) <> 'text' AND CAST(key AS BLOB) = ?1;", key, "read of \"" + key + "\"");
 }
 
 std::vector<Preferences::Entry> Preferences::All(std::vector<std::string>* unreadable) const {
   std::vector<Entry> entries;
   if (!_get) return entries;
   sqlite3_stmt* all = nullptr;
-  if (sqlite3_prepare_v2(_db, "SELECT key, typeof(key) = 'blob' FROM prefs ORDER BY key;", -1, &all, nullptr) != SQLITE_OK) Fail("list");
+  if (sqlite3_prepare_v2(_db, "SELECT key, typeof(key) <> 'text' FROM prefs ORDER BY key;", -1, &all, nullptr) != SQLITE_OK) Fail("list");
   std::vector<std::pair<std::string, bool>> keys;
   int rc;
   // By length, not up to a NUL: a key may hold one, and cut there it would name another key.
@@ -401,7 +401,7 @@ std::vector<Preferences::Entry> Preferences::All(std::vector<std::string>* unrea
                       sqlite3_column_int(all, 1) != 0);
   sqlite3_finalize(all);
   if (rc != SQLITE_DONE) Fail("list");  // half a listing is no listing
-  // Keys of bytes, not text, are none the host can read (it looks keys up as text).
+  // Keys stored as bytes or numbers, not text, are none the host can read (it looks keys up as text).
   for (auto& [key, bytes] : keys) {
     if (auto v = bytes ? std::nullopt : Get(key)) entries.push_back({key, *v});
     else if (unreadable) unreadable->push_back(key);

@@ -809,13 +809,20 @@ class TreeBuilder {
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;
   };
+  // A value that cannot be added (its container cannot grow) is released here: left to the caller's
+  // destructor, the library would take memory to free it.
   bool Put(Json&& value) {
-    if (_open.empty()) {
-      _root = std::move(value);
-    } else if (_open.back().object) {
-      _open.back().members.emplace_back(std::move(_open.back().key), std::move(value));
-    } else {
-      _open.back().items.push_back(std::move(value));
+    try {
+      if (_open.empty()) {
+        _root = std::move(value);
+      } else if (_open.back().object) {
+        _open.back().members.emplace_back(std::move(_open.back().key), std::move(value));
+      } else {
+        _open.back().items.push_back(std::move(value));
+      }
+    } catch (...) {
+      RecordJson::Release(value);
+      throw;
     }
     return true;
   }

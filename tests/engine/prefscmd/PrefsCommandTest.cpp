@@ -119,11 +119,26 @@ TEST_F(PrefsCommandTest, AnEntryWithNoValueOfItsKindIsListedAsDamaged) {
   for (const std::string key : {"c", "bz"}) {
     auto get = Prefs({"get", key});
     EXPECT_EQ(get.status, 2) << key;
-    EXPECT_NE(get.err.find(key + " holds no value of its kind"), std::string::npos) << get.err;
+    EXPECT_NE(get.err.find(key + " holds no value the host can read"), std::string::npos) << get.err;
     EXPECT_EQ(Prefs({"delete", key}).status, 0);
     EXPECT_EQ(Prefs({"get", key}).status, 1) << key;
   }
   EXPECT_EQ(Prefs({"list"}).out, "a\tdamaged\t-\nb\tint\t1\nca\tdamaged\t-\nd\tstring\t\"x\"\ne\tdamaged\t-\n");
+
+  // A table another program made, whose keys keep the numbers it was given.
+  fs::remove_all(_data);
+  fs::create_directories(_data);
+  ASSERT_EQ(sqlite3_open((_data / Preferences::FileName).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE prefs(key PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value) WITHOUT ROWID; "
+                         "INSERT INTO prefs VALUES(5, 0, 1), (1.5, 0, 2), ('t', 0, 3);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(Prefs({"list"}).out, "1.5\tdamaged\t-\n5\tdamaged\t-\nt\tint\t3\n");
+  EXPECT_EQ(Prefs({"get", "5"}).status, 2);
+  EXPECT_EQ(Prefs({"delete", "5"}).status, 0);
+  EXPECT_EQ(Prefs({"list"}).out, "1.5\tdamaged\t-\nt\tint\t3\n");
 }
 
 TEST_F(PrefsCommandTest, GetAnswersNotSetWithoutCreatingAStore) {

@@ -654,11 +654,28 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
     steps += std::string(i ? "," : "") + R"({"MainCardId": )" + std::to_string(i) +
              R"(, "LastDataList": [{"CardId": 1, "AreaType": 2, "AreaOrder": 3, "HasFlipped": 1}], "NowDataList": []})";
   const auto objects = File("objects.json", steps + R"(]}, "OnlineTime": 1, "OfflineTime": 2})");
+  // Lists of records and of numbers side by side: a container finished just as its parent cannot grow.
+  steps = R"({"LevelCardMapData": {"CardAreaList": [)";
+  for (int i = 0; i < 100000; ++i)
+    steps += std::string(i ? ", " : "") + "[" + std::to_string(i) + R"(, [{"CardId": )" + std::to_string(i) +
+             R"(, "AreaType": 1, "AreaOrder": 2, "HasFlipped": 0}, {"CardId": )" + std::to_string(i) + R"(, "AreaType": 1, "AreaOrder": 2, "HasFlipped": 0}]])";
+  steps += R"(], "OperationStepList": [)";
+  for (int i = 0; i < 20000; ++i) steps += std::string(i ? ", " : "") + R"({"MainCardId": 1, "LastDataList": [], "NowDataList": []})";
+  steps += R"(]}, "MagicFragmentPosList": [0)";
+  for (int i = 1; i < 200000; ++i) steps += ", " + std::to_string(i);
+  const auto mixed = File("mixed.json", steps + "]}");
   steps = {};
   // Each at several limits: where it runs out of memory (in the parse, or as the tree is freed) it
   // says so, never ending the process.
   for (const auto& [input, limits] : std::vector<std::pair<fs::path, std::vector<std::string>>>{
-           {wide, {"150000", "200000", "300000"}}, {objects, {"300000", "400000"}}}) {
+           {wide, {"150000", "200000", "300000"}},
+           {objects, {"300000", "400000"}},
+           // Where such a container ends falls at one limit in a few: every 1.5 MB over a stretch.
+           {mixed, [] {
+              std::vector<std::string> limits;
+              for (int kb = 115000; kb <= 145000; kb += 1500) limits.push_back(std::to_string(kb));
+              return limits;
+            }()}}) {
     for (const auto& limit : limits) {
       const std::string line = "ulimit -v " + limit + "; exec " + Save("encode " + input.string() + " -o " + (dir / "out.bin").string());
       auto r = RunShell(line, dir);
