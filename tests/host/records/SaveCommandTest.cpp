@@ -680,7 +680,9 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
       const std::string line = "ulimit -v " + limit + "; exec " + Save("encode " + input.string() + " -o " + (dir / "out.bin").string());
       auto r = RunShell(line, dir);
       for (int again = 0; again < 8 && didNotStart(r); ++again) r = RunShell(line, dir);
-      if (didNotStart(r)) continue;
+      // The emulator of the arm64 build's tests may run out of the address space itself, its own
+      // allocations failing beside the program's: no finding of the program's.
+      if (didNotStart(r) || r.err.find("qemu") != std::string::npos) continue;
       EXPECT_TRUE(r.status == 0 || r.err == "vorpel save encode: " + input.string() + " is too large for the memory available\n")
           << input.filename() << " " << limit << ": " << r.status << " " << r.err;
     }
