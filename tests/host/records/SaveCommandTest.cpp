@@ -623,12 +623,6 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
   const auto small = File("small.json", "{}");
   if (run(Save("encode " + small.string())).status != 0)
     GTEST_SKIP() << "the command does not start in a 256 MB address space here";
-  // A text that fits whose tree does not: the library's own freeing of the half-built tree would take
-  // as much memory again, and end the process.
-  std::string zeros = R"({"MagicFragmentPosList": [0)";
-  for (int i = 0; i < 12000000; ++i) zeros += ",0";
-  const auto wide = File("wide.json", zeros + "]}");
-  zeros = {};
   struct Case {
     std::string line;
     std::string says;
@@ -646,6 +640,15 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
     EXPECT_EQ(r.err, c.says + " is too large for the memory available\n") << c.line;
     EXPECT_EQ(r.out, "") << c.line;
   }
+  // Not where the arm64 build's tests run in an emulator, whose own memory shares the limit and runs
+  // out beside the program's, in ways of its own.
+#if !defined(__aarch64__)
+  // A text that fits whose tree does not: the library's own freeing of the half-built tree would take
+  // as much memory again, and end the process.
+  std::string zeros = R"({"MagicFragmentPosList": [0)";
+  for (int i = 0; i < 12000000; ++i) zeros += ",0";
+  const auto wide = File("wide.json", zeros + "]}");
+  zeros = {};
   // Many small objects, a large member before a later one (whose arrival grew the root's members):
   // the library's own tree copied the earlier members whole to grow, and freed a copy cut short in a way
   // that took memory again.
@@ -680,11 +683,10 @@ TEST_F(SaveCommand, InputTooLargeForMemoryIsNamedAsSuch) {
       const std::string line = "ulimit -v " + limit + "; exec " + Save("encode " + input.string() + " -o " + (dir / "out.bin").string());
       auto r = RunShell(line, dir);
       for (int again = 0; again < 8 && didNotStart(r); ++again) r = RunShell(line, dir);
-      // The emulator of the arm64 build's tests may run out of the address space itself, its own
-      // allocations failing beside the program's: no finding of the program's.
-      if (didNotStart(r) || r.err.find("qemu") != std::string::npos) continue;
+      if (didNotStart(r)) continue;
       EXPECT_TRUE(r.status == 0 || r.err == "vorpel save encode: " + input.string() + " is too large for the memory available\n")
           << input.filename() << " " << limit << ": " << r.status << " " << r.err;
     }
   }
+#endif
 }
