@@ -3,6 +3,7 @@
 // reads must write and read back to the same record in both text forms, and through its JSON form.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -35,7 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The text written as the save is read is the text of the record read whole.
     std::string streamed;
     Check(RecordJson::WriteJson("PlayerData", bytes, [&](std::string_view piece) { streamed += piece; }) == consumed);
-    Check(streamed == RecordJson::ToJson(fresh).dump(2, ' ', false, RecordJson::Json::error_handler_t::replace));
+    // The library's text escapes the controls below 0x20; the save's escapes DEL and U+0080..U+009F too.
+    const std::string dumped = RecordJson::ToJson(fresh).dump(2, ' ', false, RecordJson::Json::error_handler_t::replace);
+    std::string expected;
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+      const auto c = static_cast<unsigned char>(dumped[i]);
+      const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+      if (c != 0x7F && !(c == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+        expected += dumped[i];
+        continue;
+      }
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c == 0x7F ? 0x7Fu : static_cast<unsigned>(next));
+      expected += code;
+      if (c == 0xC2) ++i;
+    }
+    Check(streamed == expected);
   } catch (const RecordEncodingError&) {
     Check(!fresh.has_value());  // a failed read into an empty slot leaves nothing behind
   }
