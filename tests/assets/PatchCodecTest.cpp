@@ -434,6 +434,9 @@ TEST(PatchCodec, AnOlderFileThatShrinksWhileMappedReadsAsZerosAndIsNamedChanged)
 // A bus error that is no read of a mapped older file (one sent by a process here) ends the process as
 // it would have without the handler the mappings install.
 TEST(PatchCodec, ABusErrorOfAnotherCauseStillEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports the bus error it is handed, which its run counts as a fault";
+#endif
   vorpel_test::TempDir dir;
   const std::filesystem::path file = dir.Path() / "older.bundle";
   vorpel_test::WriteFile(file, std::string(10000, 'o'));
