@@ -22,9 +22,9 @@ struct Slot {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};
   std::atomic<bool> faulted{false};
+  std::atomic<bool> taken{false};
 };
 Slot slots[Slots];
-std::atomic<bool> slotTaken[Slots];
 struct sigaction previousBus {};
 std::uintptr_t pageSize = 4096;
 std::once_flag handlerInstalled;
@@ -71,7 +71,7 @@ int Register(const char* data, std::size_t size) {
   std::call_once(handlerInstalled, InstallHandler);
   for (int i = 0; i < Slots; ++i) {
     bool expected = false;
-    if (!slotTaken[i].compare_exchange_strong(expected, true)) continue;
+    if (!slots[i].taken.compare_exchange_strong(expected, true)) continue;
     slots[i].faulted.store(false);
     slots[i].end.store(reinterpret_cast<std::uintptr_t>(data) + size, std::memory_order_release);
     slots[i].begin.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
@@ -114,7 +114,7 @@ bool MappedFile::Changed() const { return _slot >= 0 && slots[_slot].faulted.loa
 void MappedFile::Close() {
   if (_slot >= 0) {
     slots[_slot].begin.store(0, std::memory_order_release);
-    slotTaken[_slot].store(false, std::memory_order_release);
+    slots[_slot].taken.store(false, std::memory_order_release);
     _slot = -1;
   }
   if (_data) ::munmap(const_cast<char*>(_data), _size);

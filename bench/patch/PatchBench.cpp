@@ -36,7 +36,6 @@
 #include "assets/PackageBuilder.h"
 #include "assets/MappedFile.h"
 #include "assets/PackageKeys.h"
-#include "assets/Sha256.h"
 #include "assets/ZstdCodec.h"
 #include "assets/ZstdDecoder.h"
 
